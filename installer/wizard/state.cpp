@@ -1,0 +1,48 @@
+#include "wizard/state.h"
+
+#include <algorithm>
+
+namespace brenlo::wizard {
+
+void StateData::MarkCompleted(std::string_view step_id) {
+  if (std::find(completed_steps.begin(), completed_steps.end(), step_id) != completed_steps.end()) return;
+  completed_steps.emplace_back(step_id);
+}
+
+std::optional<TLSCertificate> StateData::FindCert(std::string_view id) const {
+  for (const auto& cert : certificates) {
+    if (cert.id == id) return cert;
+  }
+  return std::nullopt;
+}
+
+StateData State::Snapshot() const {
+  auto lock = ReadLock();
+  return static_cast<const StateData&>(*this);
+}
+
+void State::AppendLog(LogMessage message) {
+  auto lock = WriteLock();
+  if (log_buf.size() > kLogBufLimit) {
+    log_buf.erase(log_buf.begin(), log_buf.begin() + kLogBufDrop);
+  }
+  log_buf.push_back(std::move(message));
+}
+
+void State::ResetRuntime() {
+  auto lock = WriteLock();
+  installing = false;
+  done = false;
+  error.clear();
+  log_buf.SetNull();
+  report.reset();
+}
+
+void State::MarkAllCompleted(std::vector<std::string> step_ids, std::string step) {
+  auto lock = WriteLock();
+  completed_steps = List<std::string>(std::move(step_ids));
+  completed_steps.MarkPresent();
+  current_step = std::move(step);
+}
+
+}  // namespace brenlo::wizard

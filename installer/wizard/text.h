@@ -1,0 +1,18 @@
+// Small text helpers shared by the wizard records.
+#pragma once
+
+#include <string_view>
+
+namespace brenlo::wizard {
+
+// Removes leading and trailing ASCII white space (blank, tab, line ends, vertical
+// tab, form feed).
+inline std::string_view TrimSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace brenlo::wizard
