@@ -1,0 +1,45 @@
+// The start-up configuration of the wizard server, filled from the command line (or
+// by the headless mode, which opens no listener).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/file_tree.h"
+
+namespace brenlo::server {
+
+// Where the installer keeps its own CA and server certificate.
+inline constexpr std::string_view kDefaultTLSDir = "/etc/brenlo-installer";
+
+struct Config {
+  std::string listen_addr;  // host:port
+  std::string login;
+  std::string password;
+  std::string version;
+  bool no_tls = false;
+  std::optional<FileTree> web_root;  // the front end; may be absent
+
+  // Source archives (gzip tar) of the administration modules, and the updater.
+  std::string_view wg_admin_source;
+  std::string_view web_admin_source;
+  std::string_view server_admin_source;
+  std::string_view fw_admin_source;
+  std::string_view main_admin_source;
+  std::string_view brenlo_auth_source;
+  std::string_view common_source;
+  std::string_view cluster_agent_source;
+  std::string_view updater_script;
+  std::optional<FileTree> firewall_source;
+
+  std::string journal_path;  // install journal; empty means no file
+  bool verbose = false;      // copy raw script output to the console
+
+  // Settings that the command line does not offer; tests point them elsewhere.
+  std::string tls_dir{kDefaultTLSDir};
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
+};
+
+}  // namespace brenlo::server
