@@ -91,20 +91,10 @@ void migrateCluster(StateData& s) {
   auto& cluster = s.cluster;
   // A role chosen on the older pages (other than standalone) wins over the unified one.
   if (ha.role.empty() || !(cluster.role.empty() || cluster.role == "standalone")) return;
-  cluster.role = ha.role;
-  cluster.node_name = ha.node_name;
-  cluster.advertise = ha.advertise;
-  cluster.primary_addr = ha.primary_addr;
-  cluster.bundle = ha.bundle;
-  if (!ha.peer_ips.empty()) cluster.peer_ips = ha.peer_ips;
-  cluster.priority = ha.priority;
-  cluster.public_ip = ha.public_ip;
-  cluster.dns_failover = ha.dns_failover;
-  cluster.dns_provider = ha.dns_provider;
-  cluster.dns_zone = ha.dns_zone;
-  cluster.dns_record = ha.dns_record;
-  cluster.regru_login = ha.regru_login;
-  cluster.regru_password = ha.regru_password;
+  // Every member moves, empty ones included, except an empty peer list.
+  std::string peer_ips = std::move(cluster.peer_ips);
+  cluster = ha;
+  if (cluster.peer_ips.empty()) cluster.peer_ips = std::move(peer_ips);
 }
 
 void migrateFirewallAndServices(StateData& s) {
