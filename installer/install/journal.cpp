@@ -113,8 +113,17 @@ void Journal::Step(const wizard::LogMessage& message) { write(message, true); }
 
 void Journal::Raw(const wizard::LogMessage& message) { write(message, verbose_); }
 
+bool Journal::isSecretLocked(std::string_view text) const {
+  for (const auto& secret : secrets_) {
+    if (text == secret) return true;
+  }
+  return false;
+}
+
 void Journal::write(const wizard::LogMessage& message, bool echo) {
   std::lock_guard lock(mutex_);
+  // A line that is nothing but a secret says nothing once masked: it is left out.
+  if (isSecretLocked(message.text)) return;
   const std::string text = redactLocked(message.text);
   if (text.empty()) return;
   if (fd_ >= 0) {

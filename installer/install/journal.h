@@ -36,7 +36,8 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
 
   // Texts masked as "***" from now on; texts of 5 bytes or fewer after trimming are
-  // ignored. Masks apply in registration order.
+  // ignored. Masks apply in registration order; a line that is exactly one of the
+  // texts is not written at all.
   void Redact(const std::vector<std::string>& texts);
 
   // A runner message: always echoed to the console.
@@ -53,6 +54,7 @@ class Journal {
   void open(const std::string& path);
   void write(const wizard::LogMessage& message, bool echo);
   std::string redactLocked(std::string text) const;
+  bool isSecretLocked(std::string_view text) const;
 
   mutable std::mutex mutex_;
   int fd_ = -1;
