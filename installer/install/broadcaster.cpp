@@ -7,7 +7,11 @@ namespace brenlo::install {
 bool SubscriberQueue::TryPush(Message message) {
   {
     std::lock_guard lock(mutex_);
-    if (closed_ || items_.size() >= capacity_) return false;
+    if (closed_) return false;
+    if (items_.size() >= capacity_) {
+      ++dropped_;
+      return false;
+    }
     items_.push_back(std::move(message));
   }
   ready_.notify_one();
@@ -54,6 +58,11 @@ bool SubscriberQueue::closed() const {
 size_t SubscriberQueue::size() const {
   std::lock_guard lock(mutex_);
   return items_.size();
+}
+
+size_t SubscriberQueue::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
 }
 
 Broadcaster::Queue Broadcaster::Subscribe() {

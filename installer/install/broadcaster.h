@@ -39,6 +39,8 @@ class SubscriberQueue {
   void Close();
   bool closed() const;
   size_t size() const;
+  // Messages refused because the queue was full.
+  size_t dropped() const;
 
  private:
   std::optional<Message> takeLocked();
@@ -48,6 +50,7 @@ class SubscriberQueue {
   std::condition_variable ready_;
   std::deque<Message> items_;
   bool closed_ = false;
+  size_t dropped_ = 0;
 };
 
 class Broadcaster {

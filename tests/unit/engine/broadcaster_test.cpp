@@ -34,6 +34,8 @@ TEST(Broadcaster, FullQueueDropsOnlyForThatSubscriber) {
     EXPECT_EQ((*m)->text, "line " + std::to_string(i));
   }
   EXPECT_FALSE(slow->TryPop().has_value());
+  EXPECT_EQ(slow->dropped(), 44u);
+  EXPECT_EQ(fast->dropped(), 0u);
   // Once drained it receives again.
   broadcaster.Send(Msg(999));
   auto again = slow->TryPop();
