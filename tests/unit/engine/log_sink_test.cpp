@@ -2,45 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
-
-#include "test_util.h"
+#include "log_capture.h"
 
 namespace brenlo::install {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
 
-// Every destination of a log line, with the journal in a temporary folder.
-struct Destinations {
-  TempDir dir;
-  std::ostringstream out, err;
-  Broadcaster broadcaster;
-  Broadcaster::Queue queue = broadcaster.Subscribe();
-  wizard::State state;
-  Journal journal;
-  explicit Destinations(bool verbose = false) : journal(JournalOptions{dir / "j.log", verbose, &out, &err}) {}
-  LogTargets targets() { return {&broadcaster, &state, &journal}; }
-
-  std::vector<wizard::LogMessage> Viewed() {
-    std::vector<wizard::LogMessage> seen;
-    while (auto m = queue->TryPop()) seen.push_back(**m);
-    return seen;
-  }
-  // Journal file lines after the opening line, without their time.
-  std::vector<std::string> JournalLines() {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(dir / "j.log"));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line.find("═══") != std::string::npos) continue;
-      lines.push_back(line.substr(9));
-    }
-    return lines;
-  }
-};
+using Destinations = testing::LogCapture;
 
 TEST(ScriptWriter, OneWriteOfTwoLinesIsOneMessageAndTwoJournalLines) {
   Destinations d;

@@ -2,27 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <regex>
 #include <sstream>
 
-#include "test_util.h"
+#include "log_capture.h"
 
 namespace brenlo::install {
 namespace {
 
 using testing::ReadFile;
-using testing::TempDir;
 
 // Runs harmless scripts of the tests' own in a temporary folder and collects what
 // every destination received.
-struct Harness {
-  TempDir dir;
-  std::ostringstream out, err;
-  Broadcaster broadcaster;
-  Broadcaster::Queue queue = broadcaster.Subscribe();
-  wizard::State state;
-  Journal journal{JournalOptions{dir / "j.log", false, &out, &err}};
+struct Harness : testing::LogCapture {
   std::map<std::string, std::string> rendered;
 
   ScriptRunOptions Options() {
@@ -37,10 +32,10 @@ struct Harness {
 
   std::vector<std::string> Texts() {
     std::vector<std::string> texts;
-    while (auto m = queue->TryPop()) {
-      EXPECT_EQ((*m)->level, "info");
-      EXPECT_EQ((*m)->step, "test_step");
-      texts.push_back((*m)->text);
+    for (const auto& m : Viewed()) {
+      EXPECT_EQ(m.level, "info");
+      EXPECT_EQ(m.step, "test_step");
+      texts.push_back(m.text);
     }
     return texts;
   }
@@ -97,6 +92,20 @@ TEST(RunScript, LongOutputArrivesInChunksOfAtMost32KiB) {
   EXPECT_EQ(all.find_first_not_of('a'), 204800u);
   EXPECT_EQ(all.substr(204800), "tail");
   EXPECT_EQ(h.state.Snapshot().log_buf.size(), texts.size());
+}
+
+// A process that the script leaves running with its output still on the pipe must not
+// keep the step waiting; without the cut-off this test would hang for ten minutes.
+TEST(RunScript, LeftoverBackgroundProcessDoesNotHoldTheStep) {
+  Harness h;
+  ASSERT_TRUE(h.Run("sleep 600 &\necho \"pid=$!\"\necho done\n"));
+  const std::string out = h.Joined();
+  const auto at = out.find("pid=");
+  ASSERT_NE(at, std::string::npos);
+  const pid_t leftover = std::stoi(out.substr(at + 4));
+  EXPECT_NE(out.find("done"), std::string::npos);
+  ASSERT_GT(leftover, 1);
+  ::kill(leftover, SIGKILL);
 }
 
 TEST(RunScript, TempFileIsPrivateExecutableAndRemoved) {
