@@ -204,8 +204,11 @@ Result<std::string> EncodeFirewallConfValue(const Json& value) {
   if (!text.ok()) return text;
   std::string out = "\"";
   for (const char c : *text) {
-    if (c == '\0' || c == '\n' || c == '\r') {
-      return Refuse("fwconf", "text holds a NUL byte or a line break, which firewall.conf cannot hold");
+    // Besides line breaks: bash garbles the bytes 0x01 and 0x7F inside double quotes
+    // of an array assignment, so control characters (tab aside) are refused too.
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) {
+      return Refuse("fwconf", "text holds a line break or control character, which firewall.conf cannot hold");
     }
     if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
     out += c;

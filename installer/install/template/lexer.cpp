@@ -167,7 +167,11 @@ class Lexer {
     }
     const std::string digits(src_.substr(start, i_ - start));
     errno = 0;
-    (void)std::strtoll(digits.c_str(), nullptr, 10);
+    if (digits[0] == '-') {
+      (void)std::strtoll(digits.c_str(), nullptr, 10);
+    } else {
+      (void)std::strtoull(digits.c_str(), nullptr, 10);
+    }
     if (errno == ERANGE) return Fail(start, "number out of range: " + digits);
     out_.push_back({Tok::kNumber, digits, PosAt(start)});
     return {};

@@ -1,6 +1,7 @@
 #include "install/template/parser.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "install/template/encoders.h"
@@ -246,7 +247,16 @@ class Parser {
         op.literal = tok.text;
         break;
       case Tok::kNumber:
-        op.literal = std::stoll(tok.text);
+        if (tok.text[0] == '-') {
+          op.literal = std::stoll(tok.text);
+        } else {
+          const unsigned long long n = std::stoull(tok.text);
+          if (n <= static_cast<unsigned long long>(INT64_MAX)) {
+            op.literal = static_cast<int64_t>(n);
+          } else {
+            op.literal = static_cast<uint64_t>(n);
+          }
+        }
         break;
       case Tok::kIdent:
         if (tok.text == "true" || tok.text == "false") {
