@@ -46,10 +46,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-set(BRENLO_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
-
 function(brenlo_embed_text_files)
   cmake_parse_arguments(EMBED "" "OUTPUT;NAMESPACE;FUNCTION;SUFFIX" "FILES" ${ARGN})
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_FILE})
   list(SORT EMBED_FILES)
   string(REPLACE ";" "|" joined "${EMBED_FILES}")
   add_custom_command(
@@ -60,8 +59,8 @@ function(brenlo_embed_text_files)
       -DEMBED_FUNCTION=${EMBED_FUNCTION}
       -DEMBED_SUFFIX=${EMBED_SUFFIX}
       "-DEMBED_FILES=${joined}"
-      -P ${BRENLO_EMBED_SCRIPT}
-    DEPENDS ${EMBED_FILES} ${BRENLO_EMBED_SCRIPT}
+      -P ${script}
+    DEPENDS ${EMBED_FILES} ${script}
     COMMENT "Embedding ${EMBED_SUFFIX} files into ${EMBED_FUNCTION}"
     VERBATIM)
 endfunction()

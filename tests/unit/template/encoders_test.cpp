@@ -161,33 +161,33 @@ TEST(JsonEncoder, WritesWholeValuesAndRefusesInvalidUtf8) {
   EXPECT_EQ(EncodeJsonValue("\xc0\xaf").error(), "json: text is not valid UTF-8");      // overlong
 }
 
-TEST(YamlEncoder, YamlParserReadsBackTheValue) {
+// All values in one document (a list), so that the parser starts only twice.
+TEST(YamlEncoder, YamlParserReadsBackTheValues) {
   auto values = Adversarial();
   values.push_back(std::string("nul\0inside", 10));
-  for (const std::string& value : values) {
-    TempDir dir;
-    const std::string script = Render(
-        "cat > out.yaml <<'EOF'\nv: {{.v | yaml}}\nn: {{.n | yaml}}\nb: {{.b | yaml}}\nEOF\n"
-        "cat > plain.yaml <<EOF\nv: {{.v | yaml}}\nEOF\n",
-        Json{{"v", value}, {"n", 443}, {"b", true}});
-    ExpectSyntaxOk(dir, script);
-    const auto run = Bash(dir.path(), script);
-    ASSERT_TRUE(run.ok) << run.status << " " << run.err;
-    for (const char* file : {"out.yaml", "plain.yaml"}) {
-      const auto read = RunIn(dir.path(), {"python3", "-c",
-                                           "import json, sys, yaml\n"
-                                           "doc = yaml.safe_load(open(sys.argv[1], encoding='utf-8'))\n"
-                                           "sys.stdout.write(json.dumps(doc))\n",
-                                           file});
-      ASSERT_TRUE(read.ok) << read.err << dir.Read(file);
-      const Json back = Json::parse(read.out);
-      EXPECT_EQ(back.at("v"), Json(value)) << dir.Read(file);
-      if (std::string(file) == "out.yaml") {
-        EXPECT_EQ(back.at("n"), Json(443));
-        EXPECT_EQ(back.at("b"), Json(true));
-      }
+  TempDir dir;
+  const std::string script = Render(
+      "cat > out.yaml <<'EOF'\nn: {{.n | yaml}}\nb: {{.b | yaml}}\nv:\n{{range .v}}  - {{. | yaml}}\n{{end}}EOF\n"
+      "cat > plain.yaml <<EOF\nv:\n{{range .v}}  - {{. | yaml}}\n{{end}}EOF\n",
+      Json{{"v", values}, {"n", 443}, {"b", true}});
+  ExpectSyntaxOk(dir, script);
+  const auto run = Bash(dir.path(), script);
+  ASSERT_TRUE(run.ok) << run.status << " " << run.err;
+  EXPECT_EQ(dir.Count(), 2u) << "a value ran a command: " << script;
+  for (const char* file : {"out.yaml", "plain.yaml"}) {
+    const auto read = RunIn(dir.path(), {"python3", "-c",
+                                         "import json, sys, yaml\n"
+                                         "doc = yaml.safe_load(open(sys.argv[1], encoding='utf-8'))\n"
+                                         "sys.stdout.write(json.dumps(doc))\n",
+                                         file});
+    ASSERT_TRUE(read.ok) << read.err << dir.Read(file);
+    const Json back = Json::parse(read.out);
+    ASSERT_EQ(back.at("v").size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(back.at("v")[i], Json(values[i])) << dir.Read(file);
+    if (std::string(file) == "out.yaml") {
+      EXPECT_EQ(back.at("n"), Json(443));
+      EXPECT_EQ(back.at("b"), Json(true));
     }
-    EXPECT_EQ(dir.Count(), 2u) << "the value ran a command: " << script;
   }
 }
 
