@@ -142,6 +142,7 @@ class Evaluator {
       case Operand::kField: return Follow(op, dot, ".");
       case Operand::kVariable: {
         auto var = std::find_if(vars_.rbegin(), vars_.rend(), [&](const auto& v) { return v.first == op.name; });
+        if (var == vars_.rend()) return Fail(op.pos, "undefined variable " + op.name);
         return Follow(op, var->second, op.name);
       }
       case Operand::kFunction: break;  // the parser allows functions only at the head
