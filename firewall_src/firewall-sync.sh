@@ -439,7 +439,7 @@ apply_port_rules() {
 
 reload_ufw() {
   if ufw_active; then
-    ufw reload >/dev/null || die "ufw reload failed"
+    ufw reload >/dev/null || log "WARN: ufw reload failed"
   else
     log "ufw CLI is inactive, skipped ufw reload"
   fi

@@ -225,6 +225,23 @@ case_start_twice() {
   expect_eq "uplink jump last" "-A POSTROUTING -j WGADMIN-UPLINK-NAT" "$(last_rule POSTROUTING)"
   # routes: 2 for ALLOWED_IPS + 1 for ALL; ports: 22 x2, 53/udp v4+v6
   expect_eq "one copy of each ufw rule" 7 "$(managed_ufw_count)"
+
+  # A changed table and port list replace the rules of the previous run.
+  ufw allow 2200/tcp >/dev/null
+  CONF_PORTS='ALLOWED_PORTS=("2022" )'
+  write_conf
+  write_rules "WAN_IP:8443:tcp:10.0.0.5:4434:ALL"
+  run_tool reload
+  expect_eq "reload with a new table" "0 $APPLIED" "$rc $out"
+  expect_no_cmd "old route rule deleted" route_exists 192.0.2.7 10.0.0.5 4433 tcp
+  expect_no_cmd "old ALL route rule deleted" route_exists any 10.0.0.6 5000 udp
+  expect_no_cmd "old port rule deleted" port_open 192.0.2.7 22 tcp
+  expect_cmd "new route rule added" route_exists any 10.0.0.5 4434 tcp
+  expect_cmd "new port rule added" port_open 192.0.2.7 2022 tcp
+  expect_cmd "rule without the comment kept" port_open any 2200 tcp
+  expect_eq "only the new managed rules" 3 "$(managed_ufw_count)"
+  expect_eq "NAT follows the new table" "1 1" \
+    "$(nat_rule_count FIREWALL_SYNC_PREROUTING) $(nat_rule_count FIREWALL_SYNC_POSTROUTING)"
 }
 
 case_stop_then_start() {
