@@ -40,6 +40,7 @@ _fs_allowed_ips=()
 _fs_allowed_ports=()
 _fs_before_rules_clean=""
 _fs_resolved=""
+_fs_ufw_on=0
 
 log() {
   printf '[firewall-sync] %s\n' "$*"
@@ -321,16 +322,20 @@ restore_forwarding() {
 
 # ------------------------------------------------------------------------ UFW
 
-ufw_active() {
+# check_ufw: asks UFW once whether it is active and remembers the answer in
+# _fs_ufw_on for the steps that follow (each ufw call is a slow start-up).
+check_ufw() {
   local _fs_out
-  _fs_out="$(ufw status 2>/dev/null)" || return 1
-  [[ "$_fs_out" == *"Status: active"* ]]
+  _fs_ufw_on=0
+  _fs_out="$(ufw status 2>/dev/null)" || return 0
+  [[ "$_fs_out" != *"Status: active"* ]] || _fs_ufw_on=1
 }
 
 ensure_ufw_active() {
   local _fs_round
   for ((_fs_round = 1; _fs_round <= 15; _fs_round++)); do
-    ufw_active && return 0
+    check_ufw
+    ((_fs_ufw_on)) && return 0
     ufw --force enable >/dev/null 2>&1 || true
     ufw reload >/dev/null 2>&1 || true
     sleep 2
@@ -367,7 +372,7 @@ add_route_rule() {
 # Deletes every rule carrying the comment (route and port rules of the last
 # run) and adds the desired route rules.
 sync_route_rules() {
-  if ! ufw_active; then
+  if ((!_fs_ufw_on)); then
     log "ufw CLI is inactive, skipped managed ufw route sync"
     return 0
   fi
@@ -429,7 +434,7 @@ apply_port_spec() {
 }
 
 apply_port_rules() {
-  ufw_active || return 0
+  ((_fs_ufw_on)) || return 0
   local _fs_spec
   for _fs_spec in "${_fs_allowed_ports[@]}"; do
     [[ -n "$_fs_spec" ]] || continue
@@ -438,7 +443,7 @@ apply_port_rules() {
 }
 
 reload_ufw() {
-  if ufw_active; then
+  if ((_fs_ufw_on)); then
     ufw reload >/dev/null || log "WARN: ufw reload failed"
   else
     log "ufw CLI is inactive, skipped ufw reload"
@@ -546,7 +551,8 @@ cmd_stop() {
   _fs_route_ip=()
   _fs_route_port=()
   _fs_route_src=()
-  if ufw_active || ufw_chains_exist; then
+  check_ufw
+  if ((_fs_ufw_on)) || ufw_chains_exist; then
     sync_route_rules
     reload_ufw
   else

@@ -56,6 +56,16 @@ host_firewall() {
   ls -d /etc/ufw /etc/firewall-sync /run/firewall-sync 2>/dev/null
 }
 
+# run_one NAME OUTDIR REPO UFW_ROOT HOST_NETNS: one case in fresh namespaces.
+run_one() {
+  local name="$1" outdir="$2" work rc=0
+  work="$(mktemp -d)"
+  unshare --net --mount --fork -- bash "$SELF" --case "$name" "$work" "$3" "$4" "$5" \
+    >"$outdir/$name.out" 2>&1 || rc=$?
+  echo "$rc" >"$outdir/$name.rc"
+  rmdir "$work" 2>/dev/null || true
+}
+
 run_outer() {
   local repo="$1" cache="$2" rc
   [[ "$(id -u)" -eq 0 ]] || skip "firewall-sync tests need root to create namespaces"
@@ -79,22 +89,28 @@ run_outer() {
   local host_before host_netns
   host_before="$(host_firewall)"
   host_netns="$(readlink /proc/self/ns/net)"
-  local passed=0 failed=0 name work output
+  # Cases are independent namespaces, so a few run side by side.
+  local max_jobs="${FIREWALL_TEST_JOBS:-2}" outdir name
+  outdir="$(mktemp -d)"
+  for name in "${CASES[@]}"; do
+    while (($(jobs -rp | wc -l) >= max_jobs)); do wait -n; done
+    run_one "$name" "$outdir" "$repo" "$cache/root" "$host_netns" &
+  done
+  wait
+
+  local passed=0 failed=0 output
   for name in "${CASES[@]}"; do
     echo "# $name"
-    work="$(mktemp -d)"
-    output="$(unshare --net --mount --fork -- bash "$SELF" --case "$name" "$work" \
-      "$repo" "$cache/root" "$host_netns" 2>&1)"
-    rc=$?
-    rmdir "$work" 2>/dev/null || rm -rf "$work"
+    output="$(cat "$outdir/$name.out")"
     printf '%s\n' "$output"
     passed=$((passed + $(grep -c '^ok - ' <<<"$output")))
     failed=$((failed + $(grep -c '^not ok - ' <<<"$output")))
-    if ((rc != 0)) && ! grep -q '^not ok - ' <<<"$output"; then
-      echo "not ok - $name ended with status $rc"
+    if [[ "$(cat "$outdir/$name.rc")" != 0 ]] && ! grep -q '^not ok - ' <<<"$output"; then
+      echo "not ok - $name ended with status $(cat "$outdir/$name.rc")"
       failed=$((failed + 1))
     fi
   done
+  rm -rf "$outdir"
 
   if [[ "$(host_firewall)" == "$host_before" ]]; then
     echo "ok - host firewall, forwarding switch and /etc unchanged"
