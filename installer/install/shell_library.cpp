@@ -1,5 +1,7 @@
 #include "install/shell_library.h"
 
+#include "install/template/encoders.h"
+
 #include <array>
 
 #include "install/build_settings.h"
@@ -181,12 +183,10 @@ std::string Assign(std::string_view name, std::string_view value) {
 std::string_view BuiltInModuleRepoURL() { return kBuiltInModuleRepoURL; }
 
 std::string ShellQuote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
+  // The one shell-word encoder of the templates; settings never hold a NUL byte, which
+  // is the only thing it refuses.
+  Result<std::string> word = EncodeShellWord(wizard::Json(std::string(text)));
+  return word.ok() ? *word : "''";
 }
 
 std::string ShellLibrary(const ShellLibraryOptions& options) {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/base64.h"
-#include "install/subnet.h"
+#include "install/net_text.h"
 #include "install/template/encoders.h"
 #include "wizard/certificate.h"
 #include "wizard/text.h"
@@ -121,14 +121,14 @@ Result<Value> DnsHook(std::span<const Value> args) {
 Result<Value> Cidr(std::span<const Value> args) {
   auto text = TextArg("cidr", args[0]);
   if (!text.ok()) return text.AsError();
-  if (auto subnet = NormSubnet(*text, 24)) return Value::Own(subnet->Cidr());
+  if (auto subnet = normSubnet(*text, 24)) return Value::Own(subnet->String());
   return Value::Own(std::string(TrimSpace(*text)));
 }
 
 Result<Value> NetIp(std::span<const Value> args) {
   auto text = TextArg("netip", args[0]);
   if (!text.ok()) return text.AsError();
-  if (auto subnet = NormSubnet(*text, 24)) return Value::Own(subnet->address);
+  if (auto subnet = normSubnet(*text, 24)) return Value::Own(subnet->address);
   const std::string_view whole = *text;
   return Value::Own(std::string(TrimSpace(whole.substr(0, whole.find('/')))));
 }

@@ -39,6 +39,8 @@ TEST(NormSubnet, Table) {
       {"not an address", 24, std::nullopt},
       {"10.1.2/24", 24, std::nullopt},
       {"10.1.2.300", 24, std::nullopt},
+      {"010.1.1.1", 24, std::nullopt},  // leading zeros are ambiguous (octal or decimal)
+      {"10.1.1", 24, std::nullopt},
       {"/24", 24, std::nullopt},
   };
   for (const auto& c : cases) {

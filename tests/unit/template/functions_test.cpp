@@ -1,7 +1,6 @@
 // The step helper functions of the templates and the subnet normalisation under them.
 #include <gtest/gtest.h>
 
-#include "install/subnet.h"
 #include "install/template/template.h"
 
 namespace brenlo::install {
@@ -14,43 +13,6 @@ std::string RenderOne(const std::string& tmpl, const Json& data) {
   if (!parsed.ok()) return parsed.error();
   auto out = parsed->Render(data);
   return out.ok() ? *out : out.error();
-}
-
-TEST(NormSubnet, Table) {
-  struct Case {
-    std::string text;
-    int default_prefix;
-    std::optional<std::string> want;
-  };
-  const std::vector<Case> cases = {
-      {"10.8.0.77/24", 24, "10.8.0.0/24"},
-      {"10.8.0.77", 24, "10.8.0.0/24"},
-      {"  10.1.2.3 / 16  ", 24, "10.1.0.0/16"},
-      {"10.1.2.3/40", 24, "10.1.2.0/24"},
-      {"10.1.2.3/0", 24, "10.1.2.0/24"},
-      {"10.1.2.3/abc", 24, "10.1.2.0/24"},
-      {"10.1.2.3/16/8", 24, "10.1.0.0/16"},
-      {"10.1.2.3/+16", 24, "10.1.0.0/16"},
-      {"10.66.0.1/16", 24, "10.66.0.0/16"},
-      {"172.20.7.1/32", 24, "172.20.7.1/32"},
-      {"fd00::1/64", 24, "fd00::/64"},
-      {"fd00::1", 24, "fd00::/24"},
-      {"2001:db8::1/129", 48, "2001:db8::/48"},
-      {"::ffff:192.168.5.9/16", 24, "192.168.0.0/16"},
-      {"", 24, std::nullopt},
-      {"   ", 24, std::nullopt},
-      {"not an address", 24, std::nullopt},
-      {"010.1.1.1", 24, std::nullopt},
-      {"10.1.1", 24, std::nullopt},
-      {"/24", 24, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const auto got = NormSubnet(c.text, c.default_prefix);
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
-    if (got) {
-      EXPECT_EQ(got->Cidr(), *c.want) << c.text;
-    }
-  }
 }
 
 TEST(TemplateFunctions, Table) {
