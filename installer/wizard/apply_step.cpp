@@ -102,6 +102,13 @@ void SetNames(StateData& s, std::string_view primary, const List<std::string>& d
   s.direct_names = TrimmedNames(direct);
 }
 
+// The panels' front door settings that only overwrite when they are given.
+void CopyGivenFrontDoor(AdminServicesConfig& a, const MainPanelsConfig& panels) {
+  if (!panels.domain.empty()) a.domain = panels.domain;
+  if (panels.https_port > 0) a.port = panels.https_port;
+  if (!panels.tls_mode.empty()) a.tls_mode = panels.tls_mode;
+}
+
 void CopyClusterFromHA(ClusterConfig& cluster, const MainHAConfig& ha) {
   cluster.node_name = ha.node_name;
   cluster.advertise = ha.advertise;
@@ -210,9 +217,7 @@ Status ApplyMainDomainTLS(StateData& s, const std::optional<Json>& data) {
   a.dns_provider = tls.dns_provider;
   a.dns_creds = tls.dns_creds;
   if (!tls.email.empty()) a.certbot_email = tls.email;
-  if (!panels.domain.empty()) a.domain = panels.domain;
-  if (panels.https_port > 0) a.port = panels.https_port;
-  if (!panels.tls_mode.empty()) a.tls_mode = panels.tls_mode;
+  CopyGivenFrontDoor(a, panels);
   if (!panels.cert_id.empty()) a.cert_id = panels.cert_id;
   return Status::Ok();
 }
@@ -239,9 +244,7 @@ Status ApplyMainServices(StateData& s, const std::optional<Json>& data) {
   s.vpn_components.dns = p.services.dnscrypt;
   s.vpn_components.mtproxy = p.services.mtproxy;
 
-  if (!p.panels.domain.empty()) s.admin_services.domain = p.panels.domain;
-  if (p.panels.https_port > 0) s.admin_services.port = p.panels.https_port;
-  if (!p.panels.tls_mode.empty()) s.admin_services.tls_mode = p.panels.tls_mode;
+  CopyGivenFrontDoor(s.admin_services, p.panels);
   s.admin_services.cert_id = p.panels.cert_id;
 
   s.cluster.role = p.ha.role;

@@ -32,44 +32,33 @@
 
 namespace brenlo::wizard {
 
-// A list that remembers whether it was ever set: an unset empty list is written as
-// null, a list decoded from [] (or marked present) as []. A non-empty list is always
-// written as an array.
+// A container that remembers whether it was ever set: an unset empty list or map is
+// written as null, one decoded from [] or {} (or marked present) as [] or {}. A
+// non-empty one is always written out.
+template <class Container>
+class Nullable : public Container {
+ public:
+  using Container::Container;
+  Nullable(Container items) : Container(std::move(items)) {}  // NOLINT
+
+  bool IsNull() const { return this->empty() && !present_; }
+  void SetNull() {
+    this->clear();
+    present_ = false;
+  }
+  // Makes an empty container write as [] or {} rather than null.
+  void MarkPresent() { present_ = true; }
+
+ private:
+  bool present_ = false;
+};
+
 template <class T>
-class List : public std::vector<T> {
- public:
-  using std::vector<T>::vector;
-  List(std::vector<T> items) : std::vector<T>(std::move(items)) {}  // NOLINT
+using List = Nullable<std::vector<T>>;
 
-  bool IsNull() const { return this->empty() && !present_; }
-  void SetNull() {
-    this->clear();
-    present_ = false;
-  }
-  // Makes an empty list write as [] rather than null.
-  void MarkPresent() { present_ = true; }
-
- private:
-  bool present_ = false;
-};
-
-// A text-keyed map with the same null rule as List. Keys are written in ascending
-// byte order.
+// Text-keyed; keys are written in ascending byte order.
 template <class V>
-class Map : public std::map<std::string, V> {
- public:
-  using std::map<std::string, V>::map;
-
-  bool IsNull() const { return this->empty() && !present_; }
-  void SetNull() {
-    this->clear();
-    present_ = false;
-  }
-  void MarkPresent() { present_ = true; }
-
- private:
-  bool present_ = false;
-};
+using Map = Nullable<std::map<std::string, V>>;
 
 enum FieldFlag : unsigned {
   kPlainField = 0,
@@ -98,11 +87,11 @@ namespace codec_detail {
 template <class T>
 struct IsList : std::false_type {};
 template <class T>
-struct IsList<List<T>> : std::true_type {};
+struct IsList<Nullable<std::vector<T>>> : std::true_type {};
 template <class T>
 struct IsMap : std::false_type {};
 template <class T>
-struct IsMap<Map<T>> : std::true_type {};
+struct IsMap<Nullable<std::map<std::string, T>>> : std::true_type {};
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
