@@ -1,0 +1,52 @@
+// Listen addresses, IP addresses and the host's network interfaces as the server
+// and its certificate see them.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace brenlo::server {
+
+struct HostPort {
+  std::string host;  // without brackets; empty means every address
+  std::string port;
+};
+
+// Splits "host:port", "[v6]:port" or ":port".
+Result<HostPort> SplitHostPort(std::string_view address);
+
+struct IPAddress {
+  int family = 0;  // AF_INET or AF_INET6
+  std::array<unsigned char, 16> bytes{};  // 4 bytes used for AF_INET
+  size_t size() const { return family == 4 ? 4 : family == 6 ? 16 : 0; }
+  std::string Text() const;
+  bool operator==(const IPAddress&) const = default;
+};
+
+// Parses a dotted IPv4 or textual IPv6 address.
+std::optional<IPAddress> ParseIP(std::string_view text);
+
+struct NetInterface {
+  std::string name;
+  bool up = false;
+  bool loopback = false;
+  std::vector<IPAddress> addresses;  // in the order the system lists them
+};
+
+// The host's interfaces in system (index) order.
+std::vector<NetInterface> SystemInterfaces();
+
+using InterfaceLister = std::function<std::vector<NetInterface>()>;
+
+// The address the server certificate is issued for: the listen host when it is an
+// IP address other than 0.0.0.0, else the first IPv4 address of the first interface
+// that is up and not loopback, else 127.0.0.1.
+IPAddress CertificateIP(std::string_view listen_addr, const InterfaceLister& interfaces);
+
+}  // namespace brenlo::server
