@@ -1,10 +1,11 @@
 // brenlo-installer: turns a fresh Ubuntu server into a configured network node.
-#include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-  std::fputs(
-      "brenlo-installer: the web wizard is not part of this build yet; "
-      "nothing was started.\n",
-      stderr);
-  return 1;
+#include "cli/startup.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  brenlo::cli::Platform platform = brenlo::cli::RealPlatform();
+  return brenlo::cli::Main(args, argv[0], platform);
 }

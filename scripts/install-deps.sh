@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libssl-dev nlohmann-json3-dev libarchive-dev
   openssl bash shellcheck
   iptables iproute2 util-linux
-  python3 python3-cryptography
+  python3 python3-cryptography python3-yaml
   "$@"
 )
 

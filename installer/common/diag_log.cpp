@@ -1,12 +1,14 @@
 #include "common/diag_log.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
 
 namespace brenlo {
 namespace {
+
+std::mutex g_diag_mutex;  // whole lines, even from many request threads
 
 void AppendHexByte(std::string& out, unsigned char byte) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -53,25 +55,25 @@ bool InvisibleRune(std::uint32_t rune) {
 
 }  // namespace
 
-std::string DiagPrefix(std::time_t when) {
+std::string DiagTimestamp(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
-  return buf;
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);
+  return text;
 }
 
-void DiagLog(std::string_view text) {
-  std::string line = DiagPrefix(std::time(nullptr));
-  line += text;
-  line += '\n';
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-    if (n <= 0) return;  // nowhere to report a failing diagnostic stream
-    written += static_cast<size_t>(n);
-  }
+std::string DiagTimestamp() { return DiagTimestamp(std::time(nullptr)); }
+
+void DiagLog(std::ostream& out, std::string_view line) {
+  std::string text = DiagTimestamp();
+  text += line;
+  text += '\n';
+  std::lock_guard lock(g_diag_mutex);
+  out << text << std::flush;
 }
+
+void DiagLog(std::string_view line) { DiagLog(std::cerr, line); }
 
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";

@@ -1,19 +1,22 @@
-// Diagnostic lines on standard error: requests, authentication, warnings and fatal
-// start-up errors, each prefixed with the local date and time.
+// Diagnostic lines on standard error, each prefixed with the local date and time as
+// "YYYY/MM/DD HH:MM:SS ".
 #pragma once
 
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 namespace brenlo {
 
-// "YYYY/MM/DD HH:MM:SS " for the given moment in local time.
-std::string DiagPrefix(std::time_t when);
+// The prefix for the current local time, with the trailing blank.
+std::string DiagTimestamp();
+// The prefix for the given moment.
+std::string DiagTimestamp(std::time_t when);
 
-// Writes the prefix, the text and one line end to standard error in a single write,
-// so lines of concurrent threads never interleave.
-void DiagLog(std::string_view text);
+// Writes one diagnostic line (a line end is added) to standard error, or to `out`.
+void DiagLog(std::string_view line);
+void DiagLog(std::ostream& out, std::string_view line);
 
 // The text in double quotes with backslash escapes for quotes, backslashes, control
 // characters and invalid UTF-8, so text from outside cannot forge log lines.

@@ -5,7 +5,8 @@
 
 namespace brenlo::embedded {
 
-// The wizard front end: the files below web/.
-FileTree WebRoot();
+// The wizard front end: the files below web/, by their path there ("index.html",
+// "assets/app.js").
+const FileTree& WebRoot();
 
 }  // namespace brenlo::embedded

@@ -74,18 +74,23 @@ Child::~Child() {
 void Child::CloseOut() { CloseFd(out_fd_); }
 void Child::CloseErr() { CloseFd(err_fd_); }
 
-Status Child::Wait() {
-  if (pid_ < 0) return Error{"wait: no child"};
+Status Child::Wait() { return *reap(0); }
+
+std::optional<Status> Child::TryWait() { return reap(WNOHANG); }
+
+std::optional<Status> Child::reap(int flags) {
+  if (pid_ < 0) return Status(Error{"wait: no child"});
   int status = 0;
   pid_t r;
   do {
-    r = ::waitpid(pid_, &status, 0);
+    r = ::waitpid(pid_, &status, flags);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return Error{std::string("wait: ") + ::strerror(errno)};
+  if (r == 0) return std::nullopt;
+  if (r < 0) return Status(Error{std::string("wait: ") + ::strerror(errno)});
   pid_ = -1;
   std::string text = DescribeWaitStatus(status);
   if (text.empty()) return Status::Ok();
-  return Error{text};
+  return Status(Error{text});
 }
 
 std::string DescribeWaitStatus(int status) {

@@ -43,8 +43,13 @@ class Child {
 
   // Waits for the child. A non-zero exit is "exit status N", a signal "signal: NAME".
   Status Wait();
+  // Reaps the child if it has ended; nullopt while it still runs. After a result,
+  // Wait must not be called again.
+  std::optional<Status> TryWait();
 
  private:
+  std::optional<Status> reap(int flags);
+
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;

@@ -1,5 +1,4 @@
-// Listen addresses, IP addresses and the host's network interfaces as the server
-// and its certificate see them.
+// Listen addresses and IP addresses as the server and its certificate see them.
 #pragma once
 
 #include <array>
@@ -32,21 +31,12 @@ struct IPAddress {
 // Parses a dotted IPv4 or textual IPv6 address.
 std::optional<IPAddress> ParseIP(std::string_view text);
 
-struct NetInterface {
-  std::string name;
-  bool up = false;
-  bool loopback = false;
-  std::vector<IPAddress> addresses;  // in the order the system lists them
-};
-
-// The host's interfaces in system (index) order.
-std::vector<NetInterface> SystemInterfaces();
-
-using InterfaceLister = std::function<std::vector<NetInterface>()>;
+// The host's IPv4 addresses in interface order (up, non-loopback interfaces only).
+using LocalAddresses = std::function<std::vector<std::string>()>;
 
 // The address the server certificate is issued for: the listen host when it is an
-// IP address other than 0.0.0.0, else the first IPv4 address of the first interface
-// that is up and not loopback, else 127.0.0.1.
-IPAddress CertificateIP(std::string_view listen_addr, const InterfaceLister& interfaces);
+// IP address other than 0.0.0.0, else the first of the local IPv4 addresses, else
+// 127.0.0.1.
+IPAddress CertificateIP(std::string_view listen_addr, const LocalAddresses& local_ipv4s);
 
 }  // namespace brenlo::server

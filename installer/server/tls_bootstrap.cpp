@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "common/file_io.h"
+#include "common/files.h"
 #include "server/tls_certs.h"
 
 namespace brenlo::server {
@@ -39,8 +40,8 @@ Result<CA> CreateCA(const std::string& dir) {
   if (!key_pem) return key_pem.AsError();
   CA ca{CertPEM(issued->cert.get()), std::move(issued->cert), std::move(issued->key)};
   if (Status s = MakeDirs(dir, kDirMode); !s) return s.AsError();
-  if (Status s = WriteFile(dir + "/ca.crt", ca.pem, kCertMode); !s) return s.AsError();
-  Status written = WriteFile(dir + "/ca.key", *key_pem, kKeyMode);
+  if (Status s = WriteFileAtomic(dir + "/ca.crt", ca.pem, kCertMode); !s) return s.AsError();
+  Status written = WriteFileAtomic(dir + "/ca.key", *key_pem, kKeyMode);
   OPENSSL_cleanse(key_pem->data(), key_pem->size());
   if (!written) return written.AsError();
   return ca;
@@ -69,8 +70,8 @@ Result<TLSMaterial> LoadOrIssueServerCert(const std::string& dir, const CA& ca,
   // A certificate that cannot be stored still serves this run; the next start issues
   // a new one.
   if (MakeDirs(dir, kDirMode)) {
-    (void)WriteFile(dir + "/server.crt", material.cert_pem, kCertMode);
-    (void)WriteFile(dir + "/server.key", material.key_pem, kKeyMode);
+    (void)WriteFileAtomic(dir + "/server.crt", material.cert_pem, kCertMode);
+    (void)WriteFileAtomic(dir + "/server.key", material.key_pem, kKeyMode);
   }
   return material;
 }
@@ -78,8 +79,8 @@ Result<TLSMaterial> LoadOrIssueServerCert(const std::string& dir, const CA& ca,
 }  // namespace
 
 Result<TLSMaterial> BootstrapTLS(std::string_view listen_addr, const std::string& dir,
-                                 const InterfaceLister& interfaces) {
-  const IPAddress ip = CertificateIP(listen_addr, interfaces);
+                                 const LocalAddresses& local_ipv4s) {
+  const IPAddress ip = CertificateIP(listen_addr, local_ipv4s);
   Result<CA> ca = LoadOrCreateCA(dir);
   if (!ca) return ca.AsError();
   return LoadOrIssueServerCert(dir, *ca, ip);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/local_addresses.h"
 #include "server/net_addr.h"
 
 namespace brenlo::server {
@@ -21,6 +22,6 @@ struct TLSMaterial {
 // server.key (0600); the folder is created with mode 0700 when missing.
 // Errors: "CA setup: ..." or "server cert: ...".
 Result<TLSMaterial> BootstrapTLS(std::string_view listen_addr, const std::string& dir,
-                                 const InterfaceLister& interfaces = SystemInterfaces);
+                                 const LocalAddresses& local_ipv4s = LocalIPv4s);
 
 }  // namespace brenlo::server

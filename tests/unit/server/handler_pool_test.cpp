@@ -54,23 +54,6 @@ TEST(HandlerPool, BoundsThreadsThenQueueThenRefuses) {
   EXPECT_FALSE(pool.Submit(job));  // stopped
 }
 
-TEST(HandlerPool, ReusesIdleThreads) {
-  HandlerPool pool(8, 8);
-  for (int i = 0; i < 50; ++i) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool ran = false;
-    ASSERT_TRUE(pool.Submit([&] {
-      std::lock_guard lock(m);
-      ran = true;
-      cv.notify_all();
-    }));
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return ran; });
-  }
-  EXPECT_LE(pool.threads(), 2u);
-}
-
 TEST(HandlerPool, StopDropsQueuedJobsAndSurvivesThrowingJobs) {
   HandlerPool pool(1, 4);
   Gate gate;

@@ -54,7 +54,7 @@ TEST(DiagLog, QuotingKeepsLinesWhole) {
 }
 
 TEST(DiagLog, PrefixIsLocalDateAndTime) {
-  const std::string prefix = DiagPrefix(0);
+  const std::string prefix = DiagTimestamp(0);
   ASSERT_EQ(prefix.size(), 20u);
   EXPECT_EQ(prefix[4], '/');
   EXPECT_EQ(prefix[7], '/');

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/file_io.h"
+#include "common/files.h"
 #include "server_fixture_support.h"
 #include "wizard/json_codec.h"
 
@@ -118,7 +119,7 @@ TEST_P(ServerRoutes, InstallerCADownload) {
 }
 
 TEST_P(ServerRoutes, PanelsCADownload) {
-  ASSERT_TRUE(WriteFile(tmp_.path() + "/admin-ca.crt", "PANEL CA PEM\n", 0644).ok());
+  ASSERT_TRUE(WriteFileAtomic(tmp_.path() + "/admin-ca.crt", "PANEL CA PEM\n", 0644).ok());
   Answer answer = Must(Fetch(endpoint(), "GET", "/api/ca-cert", Bearer()));
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "PANEL CA PEM\n");
@@ -377,7 +378,7 @@ TEST(ServerRun, ReportsWhatEndsServing) {
   Status bind_failure = (*second)->Run();
   EXPECT_EQ(bind_failure.error(), "listen tcp " + taken.listen_addr + ": bind: Address already in use");
 
-  ASSERT_TRUE(WriteFile(tmp.path() + "/file", "x", 0644).ok());
+  ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/file", "x", 0644).ok());
   Config bad_tls = TestConfig(tmp.path(), true);
   bad_tls.tls_dir = tmp.path() + "/file/tls";
   Result<std::unique_ptr<Server>> third = New(bad_tls);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/file_io.h"
+#include "common/files.h"
 #include "common/subprocess.h"
 #include "server/tls_bootstrap.h"
 #include "server/tls_certs.h"
@@ -18,21 +19,13 @@ namespace {
 
 using testing::TempDir;
 
-NetInterface Iface(std::string name, bool up, bool loopback, std::vector<std::string> addrs) {
-  NetInterface iface{std::move(name), up, loopback, {}};
-  for (const auto& a : addrs) iface.addresses.push_back(*ParseIP(a));
-  return iface;
-}
-
-InterfaceLister Fixed(std::vector<NetInterface> list) {
+LocalAddresses Fixed(std::vector<std::string> list) {
   return [list] { return list; };
 }
 
-const InterfaceLister kHostA = Fixed({Iface("lo", true, true, {"127.0.0.1", "::1"}),
-                                      Iface("eth0", false, false, {"192.0.2.9"}),
-                                      Iface("eth1", true, false, {"fe80::1", "203.0.113.5"}),
-                                      Iface("eth2", true, false, {"198.51.100.1"})});
-const InterfaceLister kHostB = Fixed({Iface("eth1", true, false, {"203.0.113.77"})});
+// The local IPv4 addresses of two hosts, in interface order.
+const LocalAddresses kHostA = Fixed({"203.0.113.5", "198.51.100.1"});
+const LocalAddresses kHostB = Fixed({"203.0.113.77"});
 
 X509Ptr LoadCert(const std::string& path) {
   Result<std::string> pem = ReadFile(path);
@@ -91,7 +84,7 @@ Result<std::string> Command(const std::vector<std::string>& argv) {
   return out;
 }
 
-TEST(CertificateIP, ChoosesListenHostOrFirstUpIPv4) {
+TEST(CertificateIP, ChoosesListenHostOrFirstLocalIPv4) {
   struct Case {
     std::string listen, want;
   };
@@ -102,8 +95,7 @@ TEST(CertificateIP, ChoosesListenHostOrFirstUpIPv4) {
       {"[::]:8088", "::"},
   };
   for (const Case& c : cases) EXPECT_EQ(CertificateIP(c.listen, kHostA).Text(), c.want) << c.listen;
-  EXPECT_EQ(CertificateIP("0.0.0.0:1", Fixed({Iface("lo", true, true, {"127.0.0.1"})})).Text(),
-            "127.0.0.1");
+  EXPECT_EQ(CertificateIP("0.0.0.0:1", Fixed({})).Text(), "127.0.0.1");
 }
 
 TEST(BootstrapTLS, CreatesCAAndServerCertificateWithTheirProfiles) {
@@ -213,7 +205,7 @@ TEST(BootstrapTLS, CorruptOrForeignCAFilesAreReplaced) {
     TempDir tmp;
     Result<TLSMaterial> first = BootstrapTLS("127.0.0.1:1", tmp.path(), kHostA);
     ASSERT_TRUE(first.ok());
-    ASSERT_TRUE(WriteFile(tmp.path() + "/" + file, content, 0644).ok());
+    ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/" + file, content, 0644).ok());
     Result<TLSMaterial> second = BootstrapTLS("127.0.0.1:1", tmp.path(), kHostA);
     ASSERT_TRUE(second.ok()) << file;
     EXPECT_NE(second->ca_pem, first->ca_pem) << file;
@@ -227,9 +219,9 @@ TEST(BootstrapTLS, CorruptOrForeignCAFilesAreReplaced) {
   PEM_write_bio_PrivateKey(bio, ca->key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   char* data = nullptr;
   const long len = BIO_get_mem_data(bio, &data);
-  ASSERT_TRUE(WriteFile(tmp.path() + "/ca.key", std::string(data, len), 0600).ok());
+  ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/ca.key", std::string(data, len), 0600).ok());
   BIO_free(bio);
-  ASSERT_TRUE(WriteFile(tmp.path() + "/ca.crt", CertPEM(ca->cert.get()), 0644).ok());
+  ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/ca.crt", CertPEM(ca->cert.get()), 0644).ok());
   Result<TLSMaterial> material = BootstrapTLS("127.0.0.1:1", tmp.path(), kHostA);
   ASSERT_TRUE(material.ok());
   EXPECT_NE(material->ca_pem, CertPEM(ca->cert.get()));
@@ -248,8 +240,8 @@ TEST(BootstrapTLS, ExpiringServerCertificateIsReissued) {
   X509_gmtime_adj(X509_getm_notAfter(short_lived->cert.get()), 6 * 24 * 3600);
   X509_sign(short_lived->cert.get(), ca_key->get(), EVP_sha256());
   const std::string short_pem = CertPEM(short_lived->cert.get());
-  ASSERT_TRUE(WriteFile(tmp.path() + "/server.crt", short_pem, 0644).ok());
-  ASSERT_TRUE(WriteFile(tmp.path() + "/server.key", *ECKeyPEM(short_lived->key.get()), 0600).ok());
+  ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/server.crt", short_pem, 0644).ok());
+  ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/server.key", *ECKeyPEM(short_lived->key.get()), 0600).ok());
   EXPECT_EQ(CheckServerPair(short_pem, *ECKeyPEM(short_lived->key.get()), *ParseIP("127.0.0.1"),
                             std::time(nullptr))
                 .error(),
@@ -270,7 +262,7 @@ TEST(BootstrapTLS, MismatchedPairIsReissuedWithItsReason) {
   EXPECT_FALSE(CheckServerPair(a->cert_pem, b->key_pem, *ParseIP("127.0.0.1"), std::time(nullptr)).ok());
   EXPECT_EQ(CheckServerPair(a->cert_pem, a->key_pem, *ParseIP("10.0.0.1"), std::time(nullptr)).error(),
             "cert IP mismatch: want 10.0.0.1");
-  ASSERT_TRUE(WriteFile(tmp.path() + "/server.key", b->key_pem, 0600).ok());
+  ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/server.key", b->key_pem, 0600).ok());
   Result<TLSMaterial> again = BootstrapTLS("127.0.0.1:1", tmp.path(), kHostA);
   ASSERT_TRUE(again.ok());
   EXPECT_NE(again->cert_pem, a->cert_pem);
@@ -279,7 +271,7 @@ TEST(BootstrapTLS, MismatchedPairIsReissuedWithItsReason) {
 TEST(BootstrapTLS, FailuresCarryTheirContext) {
   TempDir tmp;
   // The folder cannot be created below a regular file.
-  ASSERT_TRUE(WriteFile(tmp.path() + "/file", "x", 0644).ok());
+  ASSERT_TRUE(WriteFileAtomic(tmp.path() + "/file", "x", 0644).ok());
   Result<TLSMaterial> material = BootstrapTLS("127.0.0.1:1", tmp.path() + "/file/tls", kHostA);
   ASSERT_FALSE(material.ok());
   EXPECT_TRUE(material.error().starts_with("CA setup: ")) << material.error();

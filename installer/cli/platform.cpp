@@ -1,0 +1,40 @@
+// The real platform of the start-up: this machine's environment and systemd, the
+// payloads compiled into the executable and the wizard server.
+#include <cstdlib>
+
+#include "cli/banner.h"
+#include "cli/startup.h"
+#include "common/embedded.h"
+#include "server/server.h"
+
+namespace brenlo::cli {
+
+Platform RealPlatform() {
+  Platform p;
+  p.getenv = [](const std::string& name) -> std::optional<std::string> {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+  p.setenv = [](const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); };
+  p.can_detach = [] { return CanDetach(); };
+  p.unit_active = [] { return UnitActive(); };
+  p.detach = [](const DetachRequest& request) { return Detach(request); };
+  p.local_ipv4s = [] { return LocalIPv4s(); };
+  p.component = [](const std::vector<std::string>&) -> Status {
+    return Error{"the component subcommand is not available in this build yet"};
+  };
+  p.headless = [](const HeadlessRequest&) -> Status {
+    return Error{"the headless install from an answers file is not available in this build yet"};
+  };
+  p.web_root = []() -> Result<FileTree> { return embedded::WebRoot(); };
+  p.new_server = [](server::Config config) -> Result<std::function<Status()>> {
+    Result<std::unique_ptr<server::Server>> made = server::New(std::move(config));
+    if (!made) return made.AsError();
+    std::shared_ptr<server::Server> serving = std::move(made).value();
+    return std::function<Status()>([serving] { return serving->Run(); });
+  };
+  return p;
+}
+
+}  // namespace brenlo::cli

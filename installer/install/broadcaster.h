@@ -1,0 +1,76 @@
+// Fan-out of install log lines to every live viewer (one queue per WebSocket).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+
+#include "wizard/runtime_records.h"
+
+namespace brenlo::install {
+
+// Room of every subscriber queue; a viewer that falls further behind loses lines.
+inline constexpr size_t kSubscriberQueueSize = 256;
+
+// One viewer's bounded first-in first-out queue. Messages are shared, not copied, so
+// a large output chunk costs the same for one viewer as for many.
+class SubscriberQueue {
+ public:
+  using Message = std::shared_ptr<const wizard::LogMessage>;
+
+  explicit SubscriberQueue(size_t capacity = kSubscriberQueueSize) : capacity_(capacity) {}
+
+  // Adds the message unless the queue is full or closed; never waits for the reader.
+  bool TryPush(Message message);
+
+  // Waits for the next message; nullopt once the queue is closed and drained.
+  std::optional<Message> Pop();
+  // As Pop, but gives up after the timeout (nullopt also when closed and drained).
+  std::optional<Message> PopFor(std::chrono::milliseconds timeout);
+  std::optional<Message> TryPop();
+
+  // Wakes every waiting reader; later pushes are refused.
+  void Close();
+  bool closed() const;
+  size_t size() const;
+  // Messages refused because the queue was full.
+  size_t dropped() const;
+
+ private:
+  std::optional<Message> takeLocked();
+
+  const size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Message> items_;
+  bool closed_ = false;
+  size_t dropped_ = 0;
+};
+
+class Broadcaster {
+ public:
+  using Queue = std::shared_ptr<SubscriberQueue>;
+
+  // A new queue that receives every message sent from now on.
+  Queue Subscribe();
+  // Removes the queue from the set, then closes it, so nothing is offered to a closed
+  // queue. Unknown queues are only closed.
+  void Unsubscribe(const Queue& queue);
+  // Offers the message to every subscriber; a full queue drops it for that subscriber
+  // only. Never blocks on a slow reader.
+  void Send(const wizard::LogMessage& message);
+
+  size_t SubscriberCount() const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::set<Queue> subscribers_;
+};
+
+}  // namespace brenlo::install

@@ -1,0 +1,152 @@
+#include "install/journal.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "common/files.h"
+#include "wizard/text.h"
+
+namespace brenlo::install {
+namespace {
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  return tm;
+}
+
+std::string FormatTime(const std::tm& tm, const char* format) {
+  char buf[64];
+  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+// Local time as 2026-12-13T22:38:19+03:00 ("Z" for a zero offset).
+std::string RFC3339(const std::tm& tm) {
+  std::string text = FormatTime(tm, "%Y-%m-%dT%H:%M:%S");
+  const long offset = tm.tm_gmtoff / 60;
+  if (offset == 0) return text + "Z";
+  const long abs = offset < 0 ? -offset : offset;
+  char zone[32];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', abs / 60, abs % 60);
+  return text + zone;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, std::string_view to) {
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+void RotateIfLarge(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size <= kJournalRotateAbove) return;
+  const std::string old = path + ".1";
+  ::rename(path.c_str(), old.c_str());
+}
+
+}  // namespace
+
+std::string FormatJournalLines(std::string_view clock, std::string_view step, std::string_view text) {
+  const std::string tag = step.empty() ? std::string("-") : std::string(step);
+  std::string out;
+  for (;;) {
+    const size_t end = text.find('\n');
+    const std::string_view piece = text.substr(0, end);
+    char head[32];
+    std::snprintf(head, sizeof head, "%.*s [", static_cast<int>(clock.size()), clock.data());
+    out += head;
+    out += tag;
+    if (tag.size() < 10) out.append(10 - tag.size(), ' ');
+    out += "] ";
+    out += piece;
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+Journal::Journal(JournalOptions options)
+    : out_(options.out), err_(options.err), verbose_(options.verbose) {
+  if (!options.path.empty()) open(options.path);
+}
+
+Journal::~Journal() { Close(); }
+
+void Journal::open(const std::string& path) {
+  if (Status dir = MakeDirs(DirName(path), 0755); !dir) {
+    *err_ << "предупреждение: каталог для журнала недоступен (" << dir.error()
+          << "); журнал только в консоли\n" << std::flush;
+    return;
+  }
+  RotateIfLarge(path);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    *err_ << "предупреждение: журнал " << path << " недоступен (open " << path << ": "
+          << ::strerror(errno) << "); журнал только в консоли\n" << std::flush;
+    return;
+  }
+  WriteAll(fd_, "\n═══ установка запущена " + RFC3339(LocalNow()) + " ═══\n");
+}
+
+void Journal::Redact(const std::vector<std::string>& texts) {
+  std::lock_guard lock(mutex_);
+  for (const auto& text : texts) {
+    if (wizard::TrimSpace(text).size() > 5) secrets_.push_back(text);
+  }
+}
+
+std::string Journal::redactLocked(std::string text) const {
+  for (const auto& secret : secrets_) ReplaceAll(text, secret, "***");
+  return text;
+}
+
+void Journal::Step(const wizard::LogMessage& message) { write(message, true); }
+
+void Journal::Raw(const wizard::LogMessage& message) { write(message, verbose_); }
+
+bool Journal::isSecretLocked(std::string_view text) const {
+  for (const auto& secret : secrets_) {
+    if (text == secret) return true;
+  }
+  return false;
+}
+
+void Journal::write(const wizard::LogMessage& message, bool echo) {
+  std::lock_guard lock(mutex_);
+  // A line that is nothing but a secret says nothing once masked: it is left out.
+  if (isSecretLocked(message.text)) return;
+  const std::string text = redactLocked(message.text);
+  if (text.empty()) return;
+  if (fd_ >= 0) {
+    WriteAll(fd_, FormatJournalLines(FormatTime(LocalNow(), "%H:%M:%S"), message.step, text));
+  }
+  if (echo) {
+    std::ostream& console = message.level == "error" ? *err_ : *out_;
+    console << text << '\n' << std::flush;
+  }
+}
+
+Status Journal::Close() {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) return Status::Ok();
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return Error{std::string("close journal: ") + ::strerror(errno)};
+  return Status::Ok();
+}
+
+bool Journal::has_file() const {
+  std::lock_guard lock(mutex_);
+  return fd_ >= 0;
+}
+
+}  // namespace brenlo::install

@@ -1,0 +1,50 @@
+#include "install/log_sink.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace brenlo::install {
+namespace {
+
+enum class Echo { kAlways, kWhenVerbose };
+
+void Deliver(const LogTargets& targets, const wizard::LogMessage& message, Echo echo) {
+  if (targets.broadcaster) targets.broadcaster->Send(message);
+  if (targets.state) targets.state->AppendLog(message);
+  if (!targets.journal) return;
+  if (echo == Echo::kAlways) targets.journal->Step(message);
+  else targets.journal->Raw(message);
+}
+
+std::string FormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (size <= 0) return {};
+  std::vector<char> buf(static_cast<size_t>(size) + 1);
+  std::vsnprintf(buf.data(), buf.size(), format, args);
+  return std::string(buf.data(), static_cast<size_t>(size));
+}
+
+}  // namespace
+
+void Log(const LogTargets& targets, std::string_view level, std::string_view step, std::string_view text) {
+  Deliver(targets, wizard::LogMessage{std::string(level), std::string(text), std::string(step)}, Echo::kAlways);
+}
+
+void Logf(const LogTargets& targets, std::string_view level, std::string_view step, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatV(format, args);
+  va_end(args);
+  Log(targets, level, step, text);
+}
+
+void ScriptWriter::Write(std::string_view chunk) {
+  while (!chunk.empty() && (chunk.back() == '\n' || chunk.back() == '\r')) chunk.remove_suffix(1);
+  Deliver(targets_, wizard::LogMessage{"info", std::string(chunk), step_}, Echo::kWhenVerbose);
+}
+
+}  // namespace brenlo::install

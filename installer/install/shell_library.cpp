@@ -1,0 +1,222 @@
+#include "install/shell_library.h"
+
+#include <array>
+
+#include "install/build_settings.h"
+
+namespace brenlo::install {
+namespace {
+
+// Functions a script may call; a script that names one of them gets the library.
+constexpr std::array<std::string_view, 7> kLibraryWords = {
+    "apt-get",        "apt_wait_locks",         "brenlo_repo_url",         "brenlo_repo_curl",
+    "brenlo_arch",    "brenlo_install_runtime", "brenlo_activate_runtime",
+};
+
+// Part one: package-manager locks. apt-get itself is shadowed by a function that
+// waits first, so every apt-get of a script waits without the script saying so.
+constexpr std::string_view kAptLocks = R"SH(
+apt_wait_locks() {
+  command -v fuser >/dev/null 2>&1 || return 0
+  local waited=0 stopped=0
+  while fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock \
+      /var/lib/apt/lists/lock /var/cache/apt/archives/lock >/dev/null 2>&1; do
+    if [ "$waited" -eq 0 ]; then
+      echo "[apt] waiting for package manager lock..."
+    fi
+    if [ "$waited" -ge 120 ]; then
+      echo "[apt] ERROR: package manager lock was not released after 120s" >&2
+      return 1
+    fi
+    sleep 3
+    waited=$((waited + 3))
+    if [ "$waited" -ge 30 ] && [ "$stopped" -eq 0 ]; then
+      stopped=1
+      echo "[apt] still waiting (${waited}s) — stopping background apt services..."
+      systemctl stop unattended-upgrades apt-daily apt-daily-upgrade >/dev/null 2>&1 || true
+      pkill -TERM -f 'unattended-upgrade|apt.systemd.daily' >/dev/null 2>&1 || true
+      sleep 5
+    fi
+  done
+  return 0
+}
+
+apt-get() {
+  apt_wait_locks || return 1
+  command apt-get "$@"
+}
+)SH";
+
+// Part two: the module repository. Credentials reach curl through a configuration
+// read from a pipe, never through its arguments, so they stay out of the process
+// list; tracing is paused while they are in variables so they stay out of the log.
+constexpr std::string_view kRepoHelpers = R"SH(
+_brenlo_conf_value() {
+  local key=$1 line
+  [ -f "$_BRENLO_UPDATE_CONF" ] || return 0
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [[ $line == "$key="* ]]; then
+      line=${line#*=}
+      printf '%s' "${line//[\"\'[:blank:]]/}"
+      return 0
+    fi
+  done < "$_BRENLO_UPDATE_CONF"
+  return 0
+}
+
+brenlo_repo_url() {
+  local url=$_BRENLO_REPO_DEFAULT value
+  value=$(_brenlo_conf_value UPDATE_URL)
+  if [ -n "$value" ]; then url=$value; fi
+  if [ -n "${UPDATE_URL:-}" ]; then url=$UPDATE_URL; fi
+  printf '%s\n' "${url%/}"
+}
+
+_brenlo_curl_user() {
+  local account="$1:$2"
+  account=${account//\\/\\\\}
+  account=${account//\"/\\\"}
+  account=${account//$'\n'/\\n}
+  printf 'user = "%s"\n' "$account"
+}
+
+brenlo_repo_curl() {
+  { local traced=0; case $- in *x*) traced=1; set +x ;; esac; } 2>/dev/null
+  local user pass rc=0
+  user=$(_brenlo_conf_value UPDATE_USER)
+  pass=$(_brenlo_conf_value UPDATE_PASS)
+  [ -n "$user" ] || user=${REPO_USER:-}
+  [ -n "$pass" ] || pass=${REPO_PASS:-}
+  if [ -n "$user" ]; then
+    curl --config <(_brenlo_curl_user "$user" "$pass") "$@" || rc=$?
+  else
+    curl "$@" || rc=$?
+  fi
+  if [ "$traced" -eq 1 ]; then set -x; fi
+  return "$rc"
+}
+
+brenlo_arch() {
+  case "$(uname -m)" in
+    x86_64) echo amd64 ;;
+    aarch64 | arm64) echo arm64 ;;
+    *) echo amd64 ;;
+  esac
+}
+
+_brenlo_runtime_log() {
+  if declare -F log >/dev/null; then log "$@"; else printf '%s\n' "$*"; fi
+}
+
+_brenlo_install_found() {
+  local found
+  found=$(find "$1" -type f -name "$2" -print -quit 2>/dev/null || true)
+  if [ -n "$found" ]; then install -m 0755 "$found" "$3" || true; fi
+}
+
+_brenlo_unpack_runtime() {
+  local kind=$1 src=$2 work=$3 binary=$4 target=$5
+  case $kind in
+    raw) install -m 0755 "$src" "$target" || true ;;
+    zip)
+      if unzip -q -o "$src" -d "$work/unpacked" >/dev/null 2>&1; then
+        _brenlo_install_found "$work/unpacked" "$binary" "$target"
+      fi
+      ;;
+    targz)
+      mkdir -p "$work/unpacked"
+      if tar -xzf "$src" -C "$work/unpacked" >/dev/null 2>&1; then
+        _brenlo_install_found "$work/unpacked" "$binary" "$target"
+      fi
+      ;;
+  esac
+}
+
+brenlo_install_runtime() {
+  local id=$1 version=$2 template=$3 kind=$4 binary=$5
+  local target="$_BRENLO_RUNTIMES/$id/versions/$id-$version"
+  if [ -x "$target" ]; then return 0; fi
+  local arch file work src url
+  arch=$(brenlo_arch)
+  file=${template//\{version\}/$version}
+  file=${file//\{arch\}/$arch}
+  work=$(mktemp -d) || return 1
+  src="${BRENLO_EMBEDDED_RUNTIMES:-$_BRENLO_RUNTIMES/.embedded}/$id/$file"
+  if [ -f "$src" ]; then
+    _brenlo_runtime_log "  $id $version: из вшитой копии (offline-сборка)"
+  else
+    url="$(brenlo_repo_url)/runtimes/$id/$file"
+    src="$work/$file"
+    if ! brenlo_repo_curl -fsSL -o "$src" "$url"; then
+      _brenlo_runtime_log "  WARNING: $id $version не скачался из репозитория ($url)"
+      rm -rf "$work"
+      return 1
+    fi
+  fi
+  mkdir -p "$_BRENLO_RUNTIMES/$id/versions"
+  _brenlo_unpack_runtime "$kind" "$src" "$work" "$binary" "$target"
+  rm -rf "$work"
+  if [ ! -x "$target" ]; then
+    _brenlo_runtime_log "  WARNING: $id $version не установился"
+    return 1
+  fi
+  _brenlo_runtime_log "  $id $version -> $target"
+}
+
+brenlo_activate_runtime() {
+  local id=$1 version=$2
+  local target="$_BRENLO_RUNTIMES/$id/versions/$id-$version"
+  [ -x "$target" ] || return 1
+  ln -sfn "$target" "$_BRENLO_RUNTIMES/$id/current"
+  ln -sfn "$target" "$_BRENLO_BIN_DIR/$id"
+}
+)SH";
+
+std::string Assign(std::string_view name, std::string_view value) {
+  return std::string(name) + "=" + ShellQuote(value) + "\n";
+}
+
+}  // namespace
+
+std::string_view BuiltInModuleRepoURL() { return kBuiltInModuleRepoURL; }
+
+std::string ShellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::string ShellLibrary(const ShellLibraryOptions& options) {
+  std::string text = "# --- brenlo shell library: package-manager locks, module repository ---\n";
+  text += Assign("_BRENLO_REPO_DEFAULT", options.repo_url);
+  text += Assign("_BRENLO_UPDATE_CONF", options.update_conf);
+  text += Assign("_BRENLO_RUNTIMES", options.runtimes_dir);
+  text += Assign("_BRENLO_BIN_DIR", options.bin_dir);
+  text += kAptLocks;
+  text += kRepoHelpers;
+  text += "# --- end of brenlo shell library ---\n";
+  return text;
+}
+
+bool NeedsShellLibrary(std::string_view script) {
+  for (std::string_view word : kLibraryWords) {
+    if (script.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string InsertShellLibrary(std::string script, const ShellLibraryOptions& options) {
+  if (!NeedsShellLibrary(script)) return script;
+  const std::string library = ShellLibrary(options);
+  const size_t line_end = script.find('\n');
+  if (script.starts_with("#!") && line_end != std::string::npos) {
+    script.insert(line_end + 1, library);
+    return script;
+  }
+  return library + script;
+}
+
+}  // namespace brenlo::install
