@@ -78,17 +78,13 @@ Response HandleLogin(Core& core, const Request& request) {
     response.delay = kFailedLoginDelay;
     return response;
   }
-  Result<std::string> token = core.sessions.Create();
-  if (!token) {
-    DiagLog("[AUTH] " + token.error());
-    return JsonErr("internal error", 500);
-  }
+  const std::string token = core.sessions.Create();
   DiagLog("[AUTH] login OK for " + QuoteText(body->login));
   wizard::Json answer = wizard::Json::object();
   answer["ok"] = true;
-  answer["token"] = *token;
+  answer["token"] = token;
   Response response = JsonOK(answer);
-  response.AddHeader("Set-Cookie", SessionCookie(*token, !core.config.no_tls));
+  response.AddHeader("Set-Cookie", SessionCookie(token, !core.config.no_tls));
   return response;
 }
 

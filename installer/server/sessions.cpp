@@ -1,34 +1,20 @@
 #include "server/sessions.h"
 
-#include <array>
-
 #include "common/diag_log.h"
+#include "generate/secrets.h"
 
 namespace brenlo::server {
 namespace {
 
 constexpr std::string_view kBearerPrefix = "Bearer ";
 
-std::string HexEncode(std::span<const unsigned char> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xf];
-  }
-  return out;
-}
-
 }  // namespace
 
-Sessions::Sessions(Clock clock, generate::RandomReader random)
-    : clock_(std::move(clock)), random_(std::move(random)) {}
+Sessions::Sessions(Clock clock) : clock_(std::move(clock)) {}
 
-Result<std::string> Sessions::Create() {
-  std::array<unsigned char, kSessionTokenBytes> raw{};
-  if (Status read = random_(raw); !read) return Wrap("session token", read.AsError());
-  std::string token = HexEncode(raw);
+std::string Sessions::Create() {
+  // Kernel randomness, written as lowercase hexadecimal digits.
+  std::string token = generate::HexSecret(kSessionTokenBytes);
   const auto expiry = clock_() + kSessionLifetime;
   std::unique_lock lock(mutex_);
   expiry_[token] = expiry;

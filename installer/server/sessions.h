@@ -11,7 +11,6 @@
 #include <unordered_map>
 
 #include "common/result.h"
-#include "generate/random.h"
 #include "server/http_types.h"
 
 namespace brenlo::server {
@@ -26,11 +25,11 @@ class Sessions {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  explicit Sessions(Clock clock = std::chrono::steady_clock::now,
-                    generate::RandomReader random = generate::ReadRandom);
+  explicit Sessions(Clock clock = std::chrono::steady_clock::now);
 
-  // A new token (48 lowercase hex digits) valid for kSessionLifetime.
-  Result<std::string> Create();
+  // A new token (48 lowercase hex digits from the kernel's random source) valid for
+  // kSessionLifetime.
+  std::string Create();
 
   // True when the token is known and not past its expiry; an expired token is
   // removed and rejected.
@@ -44,7 +43,6 @@ class Sessions {
 
  private:
   Clock clock_;
-  generate::RandomReader random_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> expiry_;
 };

@@ -26,27 +26,18 @@ Request WithHeaders(HeaderList headers) {
 
 TEST(Sessions, TokenIs48LowercaseHexAndUnique) {
   Sessions sessions;
-  Result<std::string> a = sessions.Create();
-  Result<std::string> b = sessions.Create();
-  ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{48}"))) << *a;
-  EXPECT_NE(*a, *b);
-  EXPECT_TRUE(sessions.Check(*a));
-  EXPECT_TRUE(sessions.Check(*b));  // a new login never ends an older session
-}
-
-TEST(Sessions, RandomFailureIsAnError) {
-  Sessions sessions(Clock::now, [](std::span<unsigned char>) { return Status(Error{"no entropy"}); });
-  Result<std::string> token = sessions.Create();
-  ASSERT_FALSE(token.ok());
-  EXPECT_EQ(token.error(), "session token: no entropy");
-  EXPECT_EQ(sessions.size(), 0u);
+  const std::string a = sessions.Create();
+  const std::string b = sessions.Create();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{48}"))) << a;
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(sessions.Check(a));
+  EXPECT_TRUE(sessions.Check(b));  // a new login never ends an older session
 }
 
 TEST(Sessions, ExpiredTokenIsRejectedOnceAndRemoved) {
   FakeClock clock;
   Sessions sessions(clock.Fn());
-  const std::string token = *sessions.Create();
+  const std::string token = sessions.Create();
   clock.now += kSessionLifetime;  // exactly at expiry: still valid
   EXPECT_TRUE(sessions.Valid(token));
   EXPECT_TRUE(sessions.Check(token));
@@ -60,7 +51,7 @@ TEST(Sessions, ExpiredTokenIsRejectedOnceAndRemoved) {
 
 TEST(Sessions, UnknownAndRemovedTokensAreRejected) {
   Sessions sessions;
-  const std::string token = *sessions.Create();
+  const std::string token = sessions.Create();
   EXPECT_FALSE(sessions.Check("0123"));
   EXPECT_FALSE(sessions.Check(""));
   sessions.Remove(token);
@@ -69,7 +60,7 @@ TEST(Sessions, UnknownAndRemovedTokensAreRejected) {
 
 TEST(CheckSession, BearerThenCookie) {
   Sessions sessions;
-  const std::string good = *sessions.Create();
+  const std::string good = sessions.Create();
   struct Case {
     const char* name;
     HeaderList headers;
