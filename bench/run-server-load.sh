@@ -20,6 +20,7 @@ fi
 cmake --build "$build_dir" --target brenlo-installer -j2 >/dev/null
 
 work=$(mktemp -d /tmp/brenlo-bench-XXXXXX)
+chmod 0755 "$work"  # nginx workers run unprivileged and must reach the served file
 server_pid=""
 nginx_started=""
 cleanup() {

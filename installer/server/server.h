@@ -39,7 +39,6 @@ class Server {
   const Config& config() const;
 
  private:
-  struct Serving;
   void SetListening(Result<std::uint16_t> outcome);
 
   std::unique_ptr<Core> core_;
