@@ -6,6 +6,7 @@
 #     NAMESPACE <C++ namespace of the accessor>
 #     FUNCTION  <accessor name>        # const brenlo::FileTree& FUNCTION()
 #     SUFFIX    <file name suffix>     # removed to form the name, e.g. .sh.tmpl
+#     BASE_DIR  <folder>               # optional: the name is the path below it
 #     FILES     <files...>)
 #
 # The .cpp is regenerated at build time whenever one of the files changes; add it to a
@@ -18,7 +19,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(entries "")
   set(index 0)
   foreach(file IN LISTS files)
-    get_filename_component(base "${file}" NAME)
+    if(EMBED_BASE_DIR)
+      file(RELATIVE_PATH base "${EMBED_BASE_DIR}" "${file}")
+    else()
+      get_filename_component(base "${file}" NAME)
+    endif()
     string(LENGTH "${EMBED_SUFFIX}" suffix_len)
     string(LENGTH "${base}" base_len)
     math(EXPR name_len "${base_len} - ${suffix_len}")
@@ -47,7 +52,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 function(brenlo_embed_text_files)
-  cmake_parse_arguments(EMBED "" "OUTPUT;NAMESPACE;FUNCTION;SUFFIX" "FILES" ${ARGN})
+  cmake_parse_arguments(EMBED "" "OUTPUT;NAMESPACE;FUNCTION;SUFFIX;BASE_DIR" "FILES" ${ARGN})
   set(script ${CMAKE_CURRENT_FUNCTION_LIST_FILE})
   list(SORT EMBED_FILES)
   string(REPLACE ";" "|" joined "${EMBED_FILES}")
@@ -58,6 +63,7 @@ function(brenlo_embed_text_files)
       -DEMBED_NAMESPACE=${EMBED_NAMESPACE}
       -DEMBED_FUNCTION=${EMBED_FUNCTION}
       -DEMBED_SUFFIX=${EMBED_SUFFIX}
+      -DEMBED_BASE_DIR=${EMBED_BASE_DIR}
       "-DEMBED_FILES=${joined}"
       -P ${script}
     DEPENDS ${EMBED_FILES} ${script}

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/local_addresses.h"
+
 namespace brenlo::cli {
 
 struct AccessInfo {
@@ -22,9 +24,7 @@ void PrintAccess(std::ostream& out, const AccessInfo& info);
 // What a copy writing into the system journal shows instead of the password.
 inline constexpr char kMaskedPassword[] = "********";
 
-// The host's IPv4 addresses as dotted quads, in interface order and address order;
-// interfaces that are down and loopback interfaces are skipped.
-std::vector<std::string> LocalIPv4s();
+using brenlo::LocalIPv4s;
 
 // The host shown in the banner: the listen address, or for "0.0.0.0"/"" the first
 // local IPv4 address (the listen address stays when there is none).

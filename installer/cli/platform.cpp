@@ -4,6 +4,8 @@
 
 #include "cli/banner.h"
 #include "cli/startup.h"
+#include "common/embedded.h"
+#include "server/server.h"
 
 namespace brenlo::cli {
 
@@ -25,9 +27,12 @@ Platform RealPlatform() {
   p.headless = [](const HeadlessRequest&) -> Status {
     return Error{"the headless install from an answers file is not available in this build yet"};
   };
-  p.web_root = []() -> Result<FileTree> { return FileTree(); };
-  p.new_server = [](server::Config) -> Result<std::function<Status()>> {
-    return Error{"the wizard server is not available in this build yet"};
+  p.web_root = []() -> Result<FileTree> { return embedded::WebRoot(); };
+  p.new_server = [](server::Config config) -> Result<std::function<Status()>> {
+    Result<std::unique_ptr<server::Server>> made = server::New(std::move(config));
+    if (!made) return made.AsError();
+    std::shared_ptr<server::Server> serving = std::move(made).value();
+    return std::function<Status()>([serving] { return serving->Run(); });
   };
   return p;
 }

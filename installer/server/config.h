@@ -13,6 +13,8 @@ namespace brenlo::server {
 
 // Where the installer keeps its own CA and server certificate.
 inline constexpr std::string_view kDefaultTLSDir = "/etc/brenlo-installer";
+// The CA certificate of the administration panels, when they use a self-signed one.
+inline constexpr std::string_view kDefaultAdminCAPath = "/etc/ssl/brenlo-admin/ca.crt";
 
 struct Config {
   std::string listen_addr;  // host:port
@@ -40,6 +42,7 @@ struct Config {
   // Settings that the command line does not offer; tests point them elsewhere.
   std::string tls_dir{kDefaultTLSDir};
   std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
+  std::string admin_ca_path{kDefaultAdminCAPath};
 };
 
 }  // namespace brenlo::server

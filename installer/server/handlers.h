@@ -1,0 +1,38 @@
+// The request handlers of the wizard server and the routing that picks them. Every
+// handler runs on a request thread of its own and returns the whole answer.
+#pragma once
+
+#include <string_view>
+
+#include "server/core.h"
+#include "server/http_types.h"
+
+namespace brenlo::server {
+
+// The routing entry for every request: logs it, checks access and dispatches.
+Response Route(Core& core, const Request& request);
+
+// Routing below "/api/" once the session is known to be valid.
+Response RouteAPI(Core& core, const Request& request);
+
+Response HandleLogin(Core& core, const Request& request);
+Response HandleLogout(Core& core, const Request& request);
+Response HandleMe(Core& core, const Request& request);
+Response HandleWizardState(Core& core, const Request& request);
+Response HandleInstallerCA(Core& core, const Request& request);
+Response HandleAdminCA(Core& core, const Request& request);
+Response HandleInstallLog(Core& core, const Request& request);
+Response HandleStatic(Core& core, const Request& request);
+
+// The answer of a route whose feature this build does not have yet: status 501 with
+// {"error": "not implemented: <feature>"}.
+Response NotImplemented(std::string_view feature);
+
+// Whether the byte strings are equal, in time that depends on neither content.
+bool SecretEquals(std::string_view a, std::string_view b);
+
+// Whether a WebSocket upgrade may proceed: no Origin header, or an Origin whose host
+// equals the Host header.
+bool SameOrigin(const Request& request);
+
+}  // namespace brenlo::server

@@ -1,0 +1,82 @@
+// The routing entry and the API route table. Rows are tried in order and the first
+// whose path (and method, where one is given) matches wins.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/diag_log.h"
+#include "server/handlers.h"
+#include "server/json_answer.h"
+
+namespace brenlo::server {
+namespace {
+
+using Handler = std::function<Response(Core&, const Request&)>;
+
+struct APIRoute {
+  std::string_view path;
+  bool prefix;              // path is a prefix ("/api/generate/" + kind)
+  std::string_view method;  // empty: any method
+  Handler handler;
+};
+
+Handler Missing(std::string_view feature) {
+  return [feature](Core&, const Request&) { return NotImplemented(feature); };
+}
+
+const std::vector<APIRoute>& APIRoutes() {
+  static const std::vector<APIRoute> routes = {
+      {"/api/auth/me", false, "", HandleMe},
+      {"/api/wizard/state", false, "GET", HandleWizardState},
+      {"/api/wizard/step", false, "POST", Missing("wizard steps")},
+      {"/api/wizard/current", false, "POST", Missing("wizard steps")},
+      {"/api/generate/", true, "", Missing("generators")},
+      {"/api/cert/create", false, "POST", Missing("certificate registry")},
+      {"/api/cert/delete", false, "POST", Missing("certificate registry")},
+      {"/api/detect/ip", false, "POST", Missing("host detection")},
+      {"/api/detect/interfaces", false, "POST", Missing("host detection")},
+      {"/api/detect/install", false, "GET", Missing("host detection")},
+      {"/api/config/export", false, "POST", Missing("answers file")},
+      {"/api/config/import", false, "POST", Missing("answers file")},
+      {"/api/install/start", false, "POST", Missing("install")},
+      {"/api/install/status", false, "GET", Missing("install")},
+      {"/api/report", false, "GET", Missing("report")},
+      {"/api/report/zip", false, "GET", Missing("report")},
+      {"/api/ca-cert", false, "GET", HandleAdminCA},
+  };
+  return routes;
+}
+
+bool Matches(const APIRoute& route, const Request& request) {
+  const bool path_ok =
+      route.prefix ? request.path.starts_with(route.path) : request.path == route.path;
+  return path_ok && (route.method.empty() || request.method == route.method);
+}
+
+}  // namespace
+
+Response NotImplemented(std::string_view feature) {
+  return JsonErr("not implemented: " + std::string(feature), 501);
+}
+
+Response Route(Core& core, const Request& request) {
+  DiagLog("[REQ] " + EscapeControls(request.method) + " " + EscapeControls(request.path) +
+          " from " + request.remote);
+  const std::string& path = request.path;
+  if (path == "/api/auth/login" && request.method == "POST") return HandleLogin(core, request);
+  if (path == "/api/auth/logout" && request.method == "POST") return HandleLogout(core, request);
+  if (path == "/ca.crt") return HandleInstallerCA(core, request);
+  if (path == "/ws/install") return HandleInstallLog(core, request);
+  if (!path.starts_with("/api/")) return HandleStatic(core, request);
+  if (!CheckSession(core.sessions, request)) return JsonErr("unauthorized", 401);
+  return RouteAPI(core, request);
+}
+
+Response RouteAPI(Core& core, const Request& request) {
+  for (const APIRoute& route : APIRoutes()) {
+    if (Matches(route, request)) return route.handler(core, request);
+  }
+  return JsonErr("not found", 404);
+}
+
+}  // namespace brenlo::server

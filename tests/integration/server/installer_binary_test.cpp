@@ -1,0 +1,289 @@
+// The wizard server as the operator starts it: the real binary with its command line,
+// the test-only environment overrides for the TLS folder and the read limit, spoken
+// to over HTTPS on loopback.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "common/file_io.h"
+#include "common/local_addresses.h"
+#include "common/subprocess.h"
+#include "http_client_support.h"
+#include "server/tls_certs.h"
+
+namespace brenlo::server {
+namespace {
+
+using namespace testing;
+
+constexpr const char* kPassword = "Bl4ck-Box-Pass";
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/brenlo-binary-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The binary, running until the test ends it; its standard error is collected.
+class Installer {
+ public:
+  Installer(std::vector<std::string> argv, std::vector<std::string> env) {
+    std::vector<std::string> full = {BRENLO_INSTALLER_BINARY, "--no-detach"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    SpawnOptions options;
+    options.out = Stream::kNull;
+    options.err = Stream::kPipe;
+    options.env = env;
+    Result<Child> child = Spawn(full, options);
+    if (!child) {
+      error_ = child.error();
+      return;
+    }
+    child_ = std::move(child).value();
+    reader_ = std::thread([this] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(child_.err_fd(), buf, sizeof buf)) > 0) {
+        std::lock_guard lock(mutex_);
+        stderr_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~Installer() { Stop(); }
+
+  // Ends the process (if it still runs) and returns how it ended.
+  Status Stop() {
+    if (stopped_ || child_.pid() < 0) return wait_status_;
+    stopped_ = true;
+    kill(child_.pid(), SIGTERM);
+    wait_status_ = child_.Wait();
+    if (reader_.joinable()) reader_.join();
+    return wait_status_;
+  }
+  // Waits for the process to end by itself.
+  Status Wait() {
+    if (stopped_) return wait_status_;
+    stopped_ = true;
+    wait_status_ = child_.Wait();
+    if (reader_.joinable()) reader_.join();
+    return wait_status_;
+  }
+  std::string Stderr() {
+    std::lock_guard lock(mutex_);
+    return stderr_;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  Child child_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string stderr_;
+  std::string error_;
+  bool stopped_ = false;
+  Status wait_status_;
+};
+
+// Waits until the port accepts connections (bounded).
+bool Listening(std::uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::vector<std::string> Args(const std::string& ip, std::uint16_t port) {
+  return {"--ip", ip, "--port", std::to_string(port), "--password", kPassword};
+}
+
+std::string File(const std::string& path) {
+  Result<std::string> content = ReadFile(path);
+  return content ? *content : "";
+}
+
+std::vector<std::string> IPAltNames(const std::string& cert_pem) {
+  std::vector<std::string> out;
+  Result<X509Ptr> cert = FirstBlockAsCert(cert_pem);
+  if (!cert) return out;
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert->get(), NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    if (name->type != GEN_IPADD || ASN1_STRING_length(name->d.iPAddress) != 4) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, ASN1_STRING_get0_data(name->d.iPAddress), text, sizeof text);
+    out.push_back(text);
+  }
+  GENERAL_NAMES_free(names);
+  return out;
+}
+
+TEST(InstallerBinary, ServesTheWizardOverHTTPS) {
+  TempFolder tmp;
+  const std::uint16_t port = FreePort();
+  Installer installer(Args("127.0.0.1", port), {"BRENLO_INSTALLER_TLS_DIR=" + tmp.path()});
+  ASSERT_EQ(installer.error(), "");
+  ASSERT_TRUE(Listening(port)) << installer.Stderr();
+  const std::string ca_pem = File(tmp.path() + "/ca.crt");
+  ASSERT_FALSE(ca_pem.empty());
+  // The client trusts only the installer CA and checks the certificate names 127.0.0.1.
+  const Endpoint endpoint{port, true, ca_pem};
+
+  Result<std::string> token = Login(endpoint, "admin", kPassword);
+  ASSERT_TRUE(token.ok()) << token.error();
+  const HeaderList bearer = {{"Authorization", "Bearer " + *token}};
+  struct Case {
+    std::string method, path;
+    bool session;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/wizard/step", true, 404, "{\"error\":\"not found\"}\n"},
+      {"GET", "/api/wizard/step", false, 401, "{\"error\":\"unauthorized\"}\n"},
+      {"GET", "/api/auth/login", true, 404, "{\"error\":\"not found\"}\n"},
+      {"GET", "/api", false, 404, "404 page not found\n"},
+      {"GET", "/", false, 200, File(BRENLO_WEB_INDEX)},
+      {"GET", "/ca.crt", false, 200, ca_pem},
+  };
+  for (const Case& c : cases) {
+    Result<Answer> answer = Fetch(endpoint, c.method, c.path, c.session ? bearer : HeaderList{});
+    ASSERT_TRUE(answer.ok()) << c.path << ": " << answer.error();
+    EXPECT_EQ(answer->status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(answer->body, c.body) << c.method << " " << c.path;
+  }
+  Result<Answer> state = Fetch(endpoint, "GET", "/api/wizard/state", bearer);
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(state->status, 200);
+  EXPECT_TRUE(state->body.starts_with("{\"current_step\":\"profile\",")) << state->body.substr(0, 80);
+  EXPECT_EQ(Fetch(endpoint, "GET", "/ws/install")->body, "unauthorized\n");
+  Result<WebSocketOutcome> ws = TryWebSocket(endpoint, "/ws/install?token=" + *token, {});
+  ASSERT_TRUE(ws.ok()) << ws.error();
+  EXPECT_EQ(ws->status, 101);
+
+  Result<std::string> tls11 = TLSHandshake(port, TLS1_1_VERSION);
+  EXPECT_FALSE(tls11.ok());
+  EXPECT_TRUE(TLSHandshake(port, TLS1_2_VERSION).ok());
+
+  installer.Stop();
+  const std::string log = installer.Stderr();
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[REQ\] GET /api/wizard/state from 127\.0\.0\.1:\d+\n)")))
+      << log;
+  EXPECT_NE(log.find("[AUTH] login OK for \"admin\""), std::string::npos) << log;
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
+  EXPECT_EQ(log.find(*token), std::string::npos);
+}
+
+TEST(InstallerBinary, ReusesItsCertificateAndIssuesANewOneWhenTheAddressChanges) {
+  TempFolder tmp;
+  const std::vector<std::string> env = {"BRENLO_INSTALLER_TLS_DIR=" + tmp.path()};
+  const std::uint16_t port = FreePort();
+  {
+    Installer first(Args("127.0.0.1", port), env);
+    ASSERT_TRUE(Listening(port)) << first.Stderr();
+  }
+  const std::string ca = File(tmp.path() + "/ca.crt");
+  const std::string cert = File(tmp.path() + "/server.crt");
+  EXPECT_EQ(IPAltNames(cert), std::vector<std::string>{"127.0.0.1"});
+  {
+    Installer again(Args("127.0.0.1", port), env);
+    ASSERT_TRUE(Listening(port)) << again.Stderr();
+    // The restarted server presents the stored certificate.
+    Result<Answer> answer = Fetch(Endpoint{port, true, ca}, "GET", "/ca.crt");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+  }
+  EXPECT_EQ(File(tmp.path() + "/server.crt"), cert);
+  EXPECT_EQ(File(tmp.path() + "/ca.crt"), ca);
+
+  // Listening on every address names the first local IPv4 address instead.
+  const std::vector<std::string> local = LocalIPv4s();
+  if (local.empty()) GTEST_SKIP() << "this host has no non-loopback IPv4 address";
+  {
+    Installer all(Args("0.0.0.0", port), env);
+    ASSERT_TRUE(Listening(port)) << all.Stderr();
+    Result<Answer> answer = Fetch(Endpoint{port, true, ca}, "GET", "/ca.crt");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+  }
+  const std::string reissued = File(tmp.path() + "/server.crt");
+  EXPECT_NE(reissued, cert);
+  EXPECT_EQ(IPAltNames(reissued), (std::vector<std::string>{local.front(), "127.0.0.1"}));
+  EXPECT_EQ(File(tmp.path() + "/ca.crt"), ca);  // the same CA
+}
+
+TEST(InstallerBinary, ReadLimitFromTheEnvironmentClosesIdleConnections) {
+  TempFolder tmp;
+  const std::uint16_t port = FreePort();
+  Installer installer(Args("127.0.0.1", port), {"BRENLO_INSTALLER_TLS_DIR=" + tmp.path(),
+                                                "BRENLO_INSTALLER_READ_TIMEOUT_MS=300"});
+  ASSERT_TRUE(Listening(port)) << installer.Stderr();
+  Result<std::unique_ptr<HttpClient>> client =
+      HttpClient::Connect(Endpoint{port, true, File(tmp.path() + "/ca.crt")});
+  ASSERT_TRUE(client.ok()) << client.error();
+  Result<Answer> answer = (*client)->Send("GET", "/ca.crt");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  Status closed = (*client)->WaitClosed(kClientWait);
+  EXPECT_TRUE(closed.ok()) << closed.error();
+}
+
+TEST(InstallerBinary, StartFailuresAreFatal) {
+  TempFolder tmp;
+  const std::uint16_t port = FreePort();
+  Installer holder(Args("127.0.0.1", port), {"BRENLO_INSTALLER_TLS_DIR=" + tmp.path()});
+  ASSERT_TRUE(Listening(port)) << holder.Stderr();
+
+  Installer second(Args("127.0.0.1", port), {"BRENLO_INSTALLER_TLS_DIR=" + tmp.path()});
+  EXPECT_EQ(second.Wait().error(), "exit status 1");
+  EXPECT_TRUE(std::regex_search(second.Stderr(),
+                                std::regex(R"(\d\d:\d\d:\d\d server: listen tcp 127\.0\.0\.1:\d+: bind: Address already in use\n)")))
+      << second.Stderr();
+
+  { std::ofstream(tmp.path() + "/plain") << "x"; }
+  Installer bad_tls(Args("127.0.0.1", FreePort()), {"BRENLO_INSTALLER_TLS_DIR=" + tmp.path() + "/plain/tls"});
+  EXPECT_EQ(bad_tls.Wait().error(), "exit status 1");
+  EXPECT_NE(bad_tls.Stderr().find("server: tls: CA setup: "), std::string::npos) << bad_tls.Stderr();
+}
+
+}  // namespace
+}  // namespace brenlo::server

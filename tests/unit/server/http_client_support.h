@@ -1,0 +1,81 @@
+// A small HTTP/1.1 and WebSocket client for the server tests: real sockets over
+// loopback, HTTPS verified against the installer CA, every wait bounded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "server/http_types.h"
+
+namespace brenlo::server::testing {
+
+// The longest any single client operation may wait before the test fails.
+inline constexpr std::chrono::seconds kClientWait{20};
+
+struct Endpoint {
+  std::uint16_t port = 0;
+  bool tls = false;
+  std::string ca_pem;  // trusted for HTTPS; empty skips verification
+  std::string host = "127.0.0.1";
+};
+
+struct Answer {
+  int status = 0;
+  HeaderList headers;
+  std::string body;
+  std::optional<std::string> Header(std::string_view name) const;
+  std::vector<std::string> AllHeaders(std::string_view name) const;
+};
+
+// One kept-alive connection.
+class HttpClient {
+ public:
+  static Result<std::unique_ptr<HttpClient>> Connect(const Endpoint& endpoint);
+  virtual ~HttpClient() = default;
+
+  virtual Result<Answer> Send(const std::string& method, const std::string& target,
+                              const HeaderList& headers = {}, const std::string& body = "") = 0;
+  // Sends raw bytes and reads one answer.
+  virtual Result<Answer> SendRaw(const std::string& bytes) = 0;
+  // Waits for the server to close the connection; an error when data arrives or
+  // the wait passes `limit` first.
+  virtual Status WaitClosed(std::chrono::milliseconds limit) = 0;
+};
+
+// Connects, sends one request and returns the answer.
+Result<Answer> Fetch(const Endpoint& endpoint, const std::string& method, const std::string& target,
+                     const HeaderList& headers = {}, const std::string& body = "");
+
+struct WebSocketOutcome {
+  int status = 0;        // 101 when upgraded
+  std::string body;      // the refusal's body
+  bool closed_cleanly = false;  // after an upgrade: the close handshake completed
+  bool stayed_open = false;     // after an upgrade: no close or data while waiting
+};
+
+// Attempts the upgrade; after a successful one waits briefly, then closes.
+Result<WebSocketOutcome> TryWebSocket(const Endpoint& endpoint, const std::string& target,
+                                      const HeaderList& headers);
+
+// The first "session=" value of the Set-Cookie headers.
+std::optional<std::string> SessionCookieValue(const Answer& answer);
+
+// Logs in and returns the token.
+Result<std::string> Login(const Endpoint& endpoint, const std::string& login,
+                          const std::string& password);
+
+}  // namespace brenlo::server::testing
+
+namespace brenlo::server::testing {
+
+// Performs only a TLS handshake with the highest protocol version limited (e.g.
+// TLS1_1_VERSION) and the client's own minimum lowered; returns the negotiated
+// version name ("TLSv1.2") or the handshake error text.
+Result<std::string> TLSHandshake(std::uint16_t port, int max_version);
+
+}  // namespace brenlo::server::testing
