@@ -10,11 +10,10 @@
 namespace brenlo::install {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 using wizard::StepOutcome;
 
-double SecondsSince(SteadyClock::time_point start) {
-  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+double SecondsSince(Runner::SteadyClock::time_point start) {
+  return std::chrono::duration<double>(Runner::SteadyClock::now() - start).count();
 }
 
 // A step's work; an exception that slips out of it fails that step instead of ending
@@ -75,7 +74,7 @@ std::vector<InstallStep> Runner::buildStepList() {
 
 void Runner::Run() {
   prepare();
-  const auto start = SteadyClock::now();
+  const SteadyClock::time_point start = SteadyClock::now();
   const LogTargets out = targets();
   Log(out, "step", "start", "━━━ Начало установки ━━━");
 
@@ -105,14 +104,7 @@ void Runner::Run() {
     progress.MarkFailed(failure);
     failures.push_back(std::move(failure));
     if (step.critical) {
-      Logf(out, "error", step.id, "✗ Ошибка: %s", result.error().c_str());
-      {
-        auto lock = state_.WriteLock();
-        state_.error = "Step " + step.id + " failed: " + result.error();
-        state_.step_failures = failures;
-        state_.installing = false;
-      }
-      Logf(out, "error", "done", "━━━ Установка прервана на критическом шаге (%.0fs) ━━━", SecondsSince(start));
+      stopAtCriticalStep(step.id, result.error(), failures, start);
       return;
     }
     Logf(out, "error", step.id, "✗ %s не установлен: %s", label, result.error().c_str());
@@ -120,6 +112,23 @@ void Runner::Run() {
   }
 
   if (skipped > 0) Logf(out, "info", "done", "Пропущено ранее выполненных шагов: %d", skipped);
+  finish(failures, start);
+}
+
+void Runner::stopAtCriticalStep(const std::string& id, const std::string& error,
+                                const wizard::List<StepOutcome>& failures, SteadyClock::time_point start) {
+  const LogTargets out = targets();
+  Logf(out, "error", id, "✗ Ошибка: %s", error.c_str());
+  {
+    auto lock = state_.WriteLock();
+    state_.error = "Step " + id + " failed: " + error;
+    state_.step_failures = failures;
+    state_.installing = false;
+  }
+  Logf(out, "error", "done", "━━━ Установка прервана на критическом шаге (%.0fs) ━━━", SecondsSince(start));
+}
+
+void Runner::finish(const wizard::List<StepOutcome>& failures, SteadyClock::time_point start) {
   {
     auto lock = state_.WriteLock();
     state_.installing = false;
@@ -129,6 +138,7 @@ void Runner::Run() {
       state_.error = "Не установлено компонентов: " + std::to_string(failures.size()) + " — см. отчёт";
     }
   }
+  const LogTargets out = targets();
   const double elapsed = SecondsSince(start);
   if (failures.empty()) {
     Logf(out, "step", "done", "━━━ Установка завершена за %.0fs ━━━", elapsed);

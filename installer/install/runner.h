@@ -4,6 +4,7 @@
 // progress file, the log and the state's runtime fields.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -52,6 +53,8 @@ struct RunnerOptions {
 
 class Runner {
  public:
+  using SteadyClock = std::chrono::steady_clock;
+
   // The broadcaster and the journal may be null. All must outlive the runner.
   Runner(wizard::State& state, Broadcaster* broadcaster, Journal* journal, RunnerOptions options = {});
   Runner(const Runner&) = delete;
@@ -85,6 +88,11 @@ class Runner {
   // Migration, the firewall flag, derived names and the "running" fields, under the
   // write lock.
   void prepare();
+  // The state and log updates when a critical step failed: the run ends here.
+  void stopAtCriticalStep(const std::string& id, const std::string& error,
+                          const wizard::List<wizard::StepOutcome>& failures, SteadyClock::time_point start);
+  // The state and closing log lines of a run that went through every step.
+  void finish(const wizard::List<wizard::StepOutcome>& failures, SteadyClock::time_point start);
 
   wizard::State& state_;
   Broadcaster* broadcaster_;
