@@ -130,6 +130,8 @@ class State : public StateData {
   void RUnlock() const { mutex_.unlock_shared(); }
   std::unique_lock<std::shared_mutex> WriteLock() const { return std::unique_lock(mutex_); }
   std::shared_lock<std::shared_mutex> ReadLock() const { return std::shared_lock(mutex_); }
+  // The write lock if it is free right now; check owns_lock().
+  std::unique_lock<std::shared_mutex> TryWriteLock() const { return std::unique_lock(mutex_, std::try_to_lock); }
 
   // A copy of the serialisable content, taken under the read lock.
   StateData Snapshot() const;

@@ -1,0 +1,20 @@
+#include "install/step_operations.h"
+
+namespace brenlo::install {
+
+Error StepNotAvailable(std::string_view id) {
+  return Error{"step " + std::string(id) + ": not available in this installer build yet"};
+}
+
+StepOperations BuiltInStepOperations() {
+  // Each step family adds its operation here as its work lands.
+  return {};
+}
+
+StepOperation FindStepOperation(const StepOperations& operations, std::string_view id) {
+  auto it = operations.find(id);
+  if (it != operations.end() && it->second) return it->second;
+  return [id = std::string(id)](Runner&) -> Status { return StepNotAvailable(id); };
+}
+
+}  // namespace brenlo::install
