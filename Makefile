@@ -2,6 +2,8 @@
 #   make run   build and start the wizard in the foreground (ARGS="--port 9000 ...")
 #   make test  build and run every test through ctest
 BUILD_DIR ?= build
+# In the foreground: the wizard stays attached to this terminal (no systemd unit).
+ARGS ?= --no-detach
 
 .PHONY: run test
 
