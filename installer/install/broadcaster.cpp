@@ -15,6 +15,7 @@ bool SubscriberQueue::TryPush(Message message) {
     items_.push_back(std::move(message));
   }
   ready_.notify_one();
+  if (listener_) listener_();
   return true;
 }
 
@@ -45,9 +46,11 @@ std::optional<SubscriberQueue::Message> SubscriberQueue::TryPop() {
 void SubscriberQueue::Close() {
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return;
     closed_ = true;
   }
   ready_.notify_all();
+  if (listener_) listener_();
 }
 
 bool SubscriberQueue::closed() const {
@@ -65,8 +68,8 @@ size_t SubscriberQueue::dropped() const {
   return dropped_;
 }
 
-Broadcaster::Queue Broadcaster::Subscribe() {
-  auto queue = std::make_shared<SubscriberQueue>();
+Broadcaster::Queue Broadcaster::Subscribe(SubscriberQueue::Listener listener) {
+  auto queue = std::make_shared<SubscriberQueue>(kSubscriberQueueSize, std::move(listener));
   std::unique_lock lock(mutex_);
   subscribers_.insert(queue);
   return queue;
@@ -79,6 +82,15 @@ void Broadcaster::Unsubscribe(const Queue& queue) {
     subscribers_.erase(queue);
   }
   queue->Close();
+}
+
+void Broadcaster::CloseAll() {
+  std::set<Queue> closing;
+  {
+    std::unique_lock lock(mutex_);
+    closing.swap(subscribers_);
+  }
+  for (const Queue& queue : closing) queue->Close();
 }
 
 void Broadcaster::Send(const wizard::LogMessage& message) {

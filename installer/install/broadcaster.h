@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,12 @@ class SubscriberQueue {
  public:
   using Message = std::shared_ptr<const wizard::LogMessage>;
 
-  explicit SubscriberQueue(size_t capacity = kSubscriberQueueSize) : capacity_(capacity) {}
+  // Called (outside the queue's lock) after every accepted message and on Close, so
+  // an asynchronous reader learns that there is something to take.
+  using Listener = std::function<void()>;
+
+  explicit SubscriberQueue(size_t capacity = kSubscriberQueueSize, Listener listener = {})
+      : capacity_(capacity), listener_(std::move(listener)) {}
 
   // Adds the message unless the queue is full or closed; never waits for the reader.
   bool TryPush(Message message);
@@ -46,6 +52,7 @@ class SubscriberQueue {
   std::optional<Message> takeLocked();
 
   const size_t capacity_;
+  const Listener listener_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Message> items_;
@@ -57,11 +64,15 @@ class Broadcaster {
  public:
   using Queue = std::shared_ptr<SubscriberQueue>;
 
-  // A new queue that receives every message sent from now on.
-  Queue Subscribe();
+  // A new queue that receives every message sent from now on; the listener, when
+  // given, hears of each message and of the closing.
+  Queue Subscribe(SubscriberQueue::Listener listener = {});
   // Removes the queue from the set, then closes it, so nothing is offered to a closed
   // queue. Unknown queues are only closed.
   void Unsubscribe(const Queue& queue);
+  // Unsubscribes every queue. Once it returns no listener of those queues is called
+  // again by Send, which lets their owners go away.
+  void CloseAll();
   // Offers the message to every subscriber; a full queue drops it for that subscriber
   // only. Never blocks on a slow reader.
   void Send(const wizard::LogMessage& message);

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/file_tree.h"
+
+namespace brenlo::install {
+struct RunnerOptions;
+}
 
 namespace brenlo::server {
 
@@ -43,6 +48,11 @@ struct Config {
   std::string tls_dir{kDefaultTLSDir};
   std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
   std::string admin_ca_path{kDefaultAdminCAPath};
+  // The folder the payloads are unpacked into before an installation.
+  std::string payload_root = "/tmp";
+  // How installations run (progress file, step operations, ...); null means the
+  // installer's own defaults.
+  std::shared_ptr<const install::RunnerOptions> runner_options;
 };
 
 }  // namespace brenlo::server

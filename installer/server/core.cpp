@@ -4,6 +4,7 @@
 
 namespace brenlo::server {
 
-Core::Core(Config cfg) : config(std::move(cfg)), state(wizard::NewState()) {}
+Core::Core(Config cfg)
+    : config(std::move(cfg)), states(wizard::NewState()), installs(config, states, broadcaster) {}
 
 }  // namespace brenlo::server

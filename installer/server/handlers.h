@@ -19,10 +19,19 @@ Response HandleLogin(Core& core, const Request& request);
 Response HandleLogout(Core& core, const Request& request);
 Response HandleMe(Core& core, const Request& request);
 Response HandleWizardState(Core& core, const Request& request);
+Response HandleWizardStep(Core& core, const Request& request);
+Response HandleWizardCurrent(Core& core, const Request& request);
+Response HandleConfigExport(Core& core, const Request& request);
+Response HandleConfigImport(Core& core, const Request& request);
+Response HandleInstallStart(Core& core, const Request& request);
+Response HandleInstallStatus(Core& core, const Request& request);
 Response HandleInstallerCA(Core& core, const Request& request);
 Response HandleAdminCA(Core& core, const Request& request);
 Response HandleInstallLog(Core& core, const Request& request);
 Response HandleStatic(Core& core, const Request& request);
+
+// The whole state as GET /api/wizard/state answers it, read under the state's lock.
+Response StateAnswer(const wizard::State& state);
 
 // The answer of a route whose feature this build does not have yet: status 501 with
 // {"error": "not implemented: <feature>"}.

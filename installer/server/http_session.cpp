@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "server/handlers.h"
+#include "server/install_log_socket.h"
 #include "server/json_answer.h"
 #include "server/sessions.h"
 
@@ -66,43 +67,6 @@ bool IsProtocolError(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message &&
          ec != http::error::short_read;
 }
-
-// The install log WebSocket after a successful upgrade. It holds the connection open
-// and reads (and drops) what the client sends, answering pings and the closing
-// handshake, until either side closes it. No thread is held while it waits.
-template <class Stream>
-class InstallLogSocket : public std::enable_shared_from_this<InstallLogSocket<Stream>> {
- public:
-  InstallLogSocket(Stream&& stream, ConnectionTicket ticket)
-      : ws_(std::move(stream)), ticket_(std::move(ticket)) {}
-
-  void Accept(HttpRequest request) {
-    request_ = std::move(request);
-    beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(64 * 1024);
-    ws_.async_accept(request_, beast::bind_front_handler(&InstallLogSocket::OnAccept,
-                                                         this->shared_from_this()));
-  }
-
- private:
-  void OnAccept(beast::error_code ec) {
-    if (!ec) Read();
-  }
-  void Read() {
-    buffer_.clear();
-    ws_.async_read(buffer_,
-                   beast::bind_front_handler(&InstallLogSocket::OnRead, this->shared_from_this()));
-  }
-  void OnRead(beast::error_code ec, size_t) {
-    if (!ec) Read();
-  }
-
-  websocket::stream<Stream> ws_;
-  ConnectionTicket ticket_;
-  HttpRequest request_;
-  beast::flat_buffer buffer_;
-};
 
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
@@ -253,7 +217,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   }
 
   void Upgrade() {
-    auto socket = std::make_shared<InstallLogSocket<Stream>>(std::move(stream_), std::move(ticket_));
+    auto socket = std::make_shared<InstallLogSocket<Stream, ConnectionTicket>>(std::move(stream_), std::move(ticket_),
+                                                                             context_.core);
     socket->Accept(std::move(request_));
   }
 

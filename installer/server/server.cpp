@@ -145,7 +145,7 @@ Server::Server(Config config) : core_(std::make_unique<Core>(std::move(config)))
 
 Server::~Server() = default;
 
-wizard::State& Server::state() { return *core_->state; }
+std::shared_ptr<wizard::State> Server::state() { return core_->states.Current(); }
 const Config& Server::config() const { return core_->config; }
 
 void Server::SetListening(Result<std::uint16_t> outcome) {
@@ -209,6 +209,8 @@ Status Server::Run() {
   }
   ioc.stop();
   for (std::thread& thread : io_threads) thread.join();
+  // Log viewers still connected wake their (stopped) strands no more.
+  core_->broadcaster.CloseAll();
   pool.Stop();
   boost::system::error_code ignored;
   acceptor.close(ignored);

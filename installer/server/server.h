@@ -35,7 +35,8 @@ class Server {
   // Blocks until Run listens (the bound port) or has failed before that (its error).
   Result<std::uint16_t> WaitListening();
 
-  wizard::State& state();
+  // The current wizard state object (an import replaces it as a whole).
+  std::shared_ptr<wizard::State> state();
   const Config& config() const;
 
  private:

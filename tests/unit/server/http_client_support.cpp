@@ -147,58 +147,95 @@ class Client : public HttpClient {
 };
 
 template <class Stream>
-Result<WebSocketOutcome> WebSocketOver(const Endpoint& endpoint, const std::string& target,
-                                       const HeaderList& headers) {
-  net::io_context ioc;
-  auto context = ClientContext(endpoint);
-  auto make = [&] {
+class WebSocketOver : public WebSocketClient {
+ public:
+  explicit WebSocketOver(const Endpoint& endpoint)
+      : endpoint_(endpoint), context_(ClientContext(endpoint)), ws_(MakeStream()) {}
+
+  // Connects and attempts the upgrade; an error only when the transport failed.
+  Status Open(const std::string& target, const HeaderList& headers) {
+    auto& lowest = beast::get_lowest_layer(ws_);
+    beast::error_code result = net::error::would_block;
+    lowest.expires_after(kClientWait);
+    lowest.async_connect(tcp::endpoint(net::ip::make_address(endpoint_.host), endpoint_.port),
+                         [&](beast::error_code ec) { result = ec; });
+    RunAll(ioc_, kClientWait);
+    if (result) return Error{"connect: " + result.message()};
     if constexpr (std::is_same_v<Stream, TLSStream>) {
-      return websocket::stream<Stream>(ioc, *context);
-    } else {
-      return websocket::stream<Stream>(ioc);
+      result = net::error::would_block;
+      ws_.next_layer().async_handshake(net::ssl::stream_base::client, [&](beast::error_code ec) { result = ec; });
+      RunAll(ioc_, kClientWait);
+      if (result) return Error{"handshake: " + result.message()};
     }
-  };
-  websocket::stream<Stream> ws = make();
-  auto& lowest = beast::get_lowest_layer(ws);
-  beast::error_code result = net::error::would_block;
-  lowest.expires_after(kClientWait);
-  lowest.async_connect(tcp::endpoint(net::ip::make_address(endpoint.host), endpoint.port),
-                       [&](beast::error_code ec) { result = ec; });
-  RunAll(ioc, kClientWait);
-  if (result) return Error{"connect: " + result.message()};
-  if constexpr (std::is_same_v<Stream, TLSStream>) {
+    ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+      for (const auto& [name, value] : headers) request.set(name, value);
+    }));
+    websocket::response_type response;
     result = net::error::would_block;
-    ws.next_layer().async_handshake(net::ssl::stream_base::client,
-                                    [&](beast::error_code ec) { result = ec; });
-    RunAll(ioc, kClientWait);
-    if (result) return Error{"handshake: " + result.message()};
+    lowest.expires_after(kClientWait);
+    ws_.async_handshake(response, endpoint_.host + ":" + std::to_string(endpoint_.port), target,
+                        [&](beast::error_code ec) { result = ec; });
+    RunAll(ioc_, kClientWait);
+    status_ = static_cast<int>(response.result_int());
+    body_ = response.body();
+    lowest.expires_never();
+    return Status::Ok();
   }
-  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
-    for (const auto& [name, value] : headers) request.set(name, value);
-  }));
-  websocket::response_type response;
-  result = net::error::would_block;
-  lowest.expires_after(kClientWait);
-  ws.async_handshake(response, endpoint.host + ":" + std::to_string(endpoint.port), target,
-                     [&](beast::error_code ec) { result = ec; });
-  RunAll(ioc, kClientWait);
-  WebSocketOutcome outcome;
-  outcome.status = static_cast<int>(response.result_int());
-  outcome.body = response.body();
-  if (result) return outcome;
-  // Upgraded: nothing may arrive while we wait briefly, then the close handshake.
-  lowest.expires_never();
-  beast::flat_buffer buffer;
-  result = net::error::would_block;
-  ws.async_read(buffer, [&](beast::error_code ec, size_t) { result = ec; });
-  ioc.restart();
-  ioc.run_for(std::chrono::milliseconds(500));
-  outcome.stayed_open = result == net::error::would_block;
-  ws.async_close(websocket::close_code::normal, [&](beast::error_code ec) {
-    outcome.closed_cleanly = !ec;
-  });
-  RunAll(ioc, kClientWait);
-  return outcome;
+
+  int status() const override { return status_; }
+  const std::string& body() const override { return body_; }
+
+  Result<std::optional<std::string>> Next(std::chrono::milliseconds limit) override {
+    if (!reading_) {
+      reading_ = true;
+      read_result_ = net::error::would_block;
+      buffer_.clear();
+      ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
+        read_result_ = ec;
+        reading_ = false;
+      });
+    }
+    ioc_.restart();
+    ioc_.run_for(limit);
+    if (reading_) return std::optional<std::string>();
+    if (read_result_) return Error{"read: " + read_result_.message()};
+    return std::optional<std::string>(beast::buffers_to_string(buffer_.data()));
+  }
+
+  Status Close() override {
+    beast::error_code result = net::error::would_block;
+    ws_.async_close(websocket::close_code::normal, [&](beast::error_code ec) { result = ec; });
+    RunAll(ioc_, kClientWait);
+    if (result) return Error{"close: " + result.message()};
+    return Status::Ok();
+  }
+
+ private:
+  websocket::stream<Stream> MakeStream() {
+    if constexpr (std::is_same_v<Stream, TLSStream>) {
+      return websocket::stream<Stream>(ioc_, *context_);
+    } else {
+      return websocket::stream<Stream>(ioc_);
+    }
+  }
+
+  Endpoint endpoint_;
+  net::io_context ioc_;
+  std::unique_ptr<net::ssl::context> context_;
+  websocket::stream<Stream> ws_;
+  int status_ = 0;
+  std::string body_;
+  beast::flat_buffer buffer_;
+  bool reading_ = false;
+  beast::error_code read_result_;
+};
+
+template <class Stream>
+Result<std::unique_ptr<WebSocketClient>> OpenWebSocket(const Endpoint& endpoint, const std::string& target,
+                                                       const HeaderList& headers) {
+  auto client = std::make_unique<WebSocketOver<Stream>>(endpoint);
+  if (Status opened = client->Open(target, headers); !opened) return opened.AsError();
+  return std::unique_ptr<WebSocketClient>(std::move(client));
 }
 
 }  // namespace
@@ -236,10 +273,25 @@ Result<Answer> Fetch(const Endpoint& endpoint, const std::string& method, const 
   return (*client)->Send(method, target, headers, body);
 }
 
+Result<std::unique_ptr<WebSocketClient>> WebSocketClient::Connect(const Endpoint& endpoint, const std::string& target,
+                                                                  const HeaderList& headers) {
+  if (endpoint.tls) return OpenWebSocket<TLSStream>(endpoint, target, headers);
+  return OpenWebSocket<PlainStream>(endpoint, target, headers);
+}
+
 Result<WebSocketOutcome> TryWebSocket(const Endpoint& endpoint, const std::string& target,
                                       const HeaderList& headers) {
-  if (endpoint.tls) return WebSocketOver<TLSStream>(endpoint, target, headers);
-  return WebSocketOver<PlainStream>(endpoint, target, headers);
+  Result<std::unique_ptr<WebSocketClient>> client = WebSocketClient::Connect(endpoint, target, headers);
+  if (!client) return client.AsError();
+  WebSocketOutcome outcome;
+  outcome.status = (*client)->status();
+  outcome.body = (*client)->body();
+  if (outcome.status != 101) return outcome;
+  // Upgraded: nothing may arrive while we wait briefly, then the close handshake.
+  Result<std::optional<std::string>> message = (*client)->Next(std::chrono::milliseconds(500));
+  outcome.stayed_open = message.ok() && !message->has_value();
+  outcome.closed_cleanly = (*client)->Close().ok();
+  return outcome;
 }
 
 std::optional<std::string> SessionCookieValue(const Answer& answer) {

@@ -58,6 +58,24 @@ struct WebSocketOutcome {
   bool stayed_open = false;     // after an upgrade: no close or data while waiting
 };
 
+// A WebSocket connection that reads one message at a time.
+class WebSocketClient {
+ public:
+  // Connects and attempts the upgrade; an error only when the transport failed (a
+  // refused upgrade is a status other than 101).
+  static Result<std::unique_ptr<WebSocketClient>> Connect(const Endpoint& endpoint, const std::string& target,
+                                                          const HeaderList& headers);
+  virtual ~WebSocketClient() = default;
+
+  virtual int status() const = 0;              // 101 when upgraded
+  virtual const std::string& body() const = 0;  // the refusal's body
+  // The next message, or nothing when none arrived within `limit` (the read stays
+  // pending for the next call); an error once the connection has ended.
+  virtual Result<std::optional<std::string>> Next(std::chrono::milliseconds limit) = 0;
+  // The closing handshake.
+  virtual Status Close() = 0;
+};
+
 // Attempts the upgrade; after a successful one waits briefly, then closes.
 Result<WebSocketOutcome> TryWebSocket(const Endpoint& endpoint, const std::string& target,
                                       const HeaderList& headers);

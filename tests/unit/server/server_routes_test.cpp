@@ -75,7 +75,7 @@ TEST_P(ServerRoutes, RouteTable) {
       {"GET", "/api/wizard/state", false, 401, "{\"error\":\"unauthorized\"}\n", json},
       {"GET", "/api/unknown", true, 404, "{\"error\":\"not found\"}\n", json},
       {"GET", "/api/", true, 404, "{\"error\":\"not found\"}\n", json},
-      {"POST", "/api/wizard/step", true, 501, "{\"error\":\"not implemented: wizard steps\"}\n", json},
+      {"POST", "/api/wizard/step", true, 400, "{\"error\":\"invalid body\"}\n", json},
       {"GET", "/api/generate/password", true, 501, "{\"error\":\"not implemented: generators\"}\n", json},
       {"GET", "/api/report/zip", true, 501, "{\"error\":\"not implemented: report\"}\n", json},
       {"POST", "/api/report", true, 404, "{\"error\":\"not found\"}\n", json},
@@ -134,17 +134,18 @@ TEST_P(ServerRoutes, PanelsCADownload) {
 }
 
 TEST_P(ServerRoutes, WizardStateIsTheEncodedRecord) {
+  const std::shared_ptr<wizard::State> state = server_->server().state();
   {
-    auto lock = server_->server().state().WriteLock();
-    server_->server().state().primary_name = "<a&b>";
+    auto lock = state->WriteLock();
+    state->primary_name = "<a&b>";
   }
   Answer answer = Must(Fetch(endpoint(), "GET", "/api/wizard/state", Bearer()));
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.Header("Content-Type"), "application/json");
   std::string want;
   {
-    auto lock = server_->server().state().ReadLock();
-    want = wizard::EncodeJson(static_cast<const wizard::StateData&>(server_->server().state()));
+    auto lock = state->ReadLock();
+    want = wizard::EncodeJson(static_cast<const wizard::StateData&>(*state));
   }
   EXPECT_EQ(answer.body, want + "\n");
   EXPECT_NE(answer.body.find("\"primary_name\":\"\\u003ca\\u0026b\\u003e\""), std::string::npos);
