@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "common/diag_log.h"
 #include "generate/secrets.h"
+#include "install/runner.h"
 
 namespace brenlo::cli {
 namespace {
@@ -75,6 +76,13 @@ server::Config MakeConfig(Platform& p, const Options& o, FileTree web_root) {
     } catch (const std::exception&) {
       // An unreadable override keeps the default.
     }
+  }
+  // Test-only overrides: where payloads are unpacked and where the progress file lives.
+  if (auto root = p.getenv("BRENLO_INSTALLER_PAYLOAD_ROOT"); root && !root->empty()) config.payload_root = *root;
+  if (auto progress = p.getenv("BRENLO_INSTALLER_PROGRESS_PATH"); progress && !progress->empty()) {
+    auto options = std::make_shared<install::RunnerOptions>();
+    options->progress_path = *progress;
+    config.runner_options = std::move(options);
   }
   return config;
 }

@@ -21,6 +21,7 @@
 #include "common/subprocess.h"
 #include "http_client_support.h"
 #include "server/tls_certs.h"
+#include "wizard/json_text.h"
 
 namespace brenlo::server {
 namespace {
@@ -283,6 +284,91 @@ TEST(InstallerBinary, StartFailuresAreFatal) {
   Installer bad_tls(Args("127.0.0.1", FreePort()), {"BRENLO_INSTALLER_TLS_DIR=" + tmp.path() + "/plain/tls"});
   EXPECT_EQ(bad_tls.Wait().error(), "exit status 1");
   EXPECT_NE(bad_tls.Stderr().find("server: tls: CA setup: "), std::string::npos) << bad_tls.Stderr();
+}
+
+}  // namespace
+}  // namespace brenlo::server
+
+namespace brenlo::server {
+namespace {
+
+Result<wizard::Json> StatusOf(const Endpoint& endpoint, const HeaderList& bearer) {
+  Result<Answer> answer = Fetch(endpoint, "GET", "/api/install/status", bearer);
+  if (!answer) return answer.AsError();
+  return wizard::ParseJson(answer->body);
+}
+
+// Polls until the installation is no longer running; the last status.
+Result<wizard::Json> WaitUntilFinished(const Endpoint& endpoint, const HeaderList& bearer) {
+  for (int i = 0; i < 500; ++i) {
+    Result<wizard::Json> status = StatusOf(endpoint, bearer);
+    if (!status || (*status)["installing"] == false) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return Error{"the installation did not finish"};
+}
+
+// A whole installation driven over the API, in render-only mode with every place the
+// binary writes pointed into a temporary folder. This build carries no step work
+// yet, so the run stops at its first critical step, which is what it must report.
+TEST(InstallerBinary, RunsAnInstallationOverTheAPI) {
+  TempFolder tmp;
+  const std::uint16_t port = FreePort();
+  std::vector<std::string> args = Args("127.0.0.1", port);
+  args.insert(args.end(), {"--log-file", tmp.path() + "/journal.log"});
+  Installer installer(args, {"BRENLO_INSTALLER_TLS_DIR=" + tmp.path() + "/tls",
+                             "BRENLO_INSTALLER_PAYLOAD_ROOT=" + tmp.path() + "/payloads",
+                             "BRENLO_INSTALLER_PROGRESS_PATH=" + tmp.path() + "/lib/progress.json",
+                             "BRENLO_INSTALL_RENDER_ONLY=1", "TMPDIR=" + tmp.path()});
+  ASSERT_EQ(installer.error(), "");
+  ASSERT_TRUE(Listening(port)) << installer.Stderr();
+  const Endpoint endpoint{port, true, File(tmp.path() + "/tls/ca.crt")};
+  Result<std::string> token = Login(endpoint, "admin", kPassword);
+  ASSERT_TRUE(token.ok()) << token.error();
+  const HeaderList bearer = {{"Authorization", "Bearer " + *token}};
+
+  Result<wizard::Json> fresh = StatusOf(endpoint, bearer);
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(fresh->dump(), R"({"installing":false,"done":false,"error":"","log_buf":[]})");
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    Result<Answer> started = Fetch(endpoint, "POST", "/api/install/start", bearer);
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(started->body, "{\"ok\":true}\n");
+    Result<wizard::Json> status = WaitUntilFinished(endpoint, bearer);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ((*status)["done"], false);
+    EXPECT_EQ((*status)["error"], "Step users failed: step users: not available in this installer build yet");
+  }
+  Result<wizard::Json> status = StatusOf(endpoint, bearer);
+  ASSERT_TRUE(status.ok());
+  const wizard::Json& log = (*status)["log_buf"];
+  size_t separators = 0;
+  for (const wizard::Json& line : log) separators += line["text"] == "──────── Новая попытка установки ────────";
+  EXPECT_EQ(separators, 1u);  // only the second attempt is marked
+
+  // The log WebSocket with the token in the query replays the whole log.
+  Result<std::unique_ptr<WebSocketClient>> viewer =
+      WebSocketClient::Connect(endpoint, "/ws/install?token=" + *token, {});
+  ASSERT_TRUE(viewer.ok()) << viewer.error();
+  ASSERT_EQ((*viewer)->status(), 101);
+  for (const wizard::Json& line : log) {
+    Result<std::optional<std::string>> message = (*viewer)->Next(kClientWait);
+    ASSERT_TRUE(message.ok() && message->has_value());
+    EXPECT_EQ(wizard::ParseJson(**message).value(), line);
+  }
+  EXPECT_TRUE((*viewer)->Close().ok());
+  Result<WebSocketOutcome> foreign =
+      TryWebSocket(endpoint, "/ws/install?token=" + *token, {{"Origin", "https://elsewhere.example"}});
+  ASSERT_TRUE(foreign.ok());
+  EXPECT_EQ(foreign->status, 403);
+
+  // The journal and the progress file were written where they were pointed.
+  const std::string journal = File(tmp.path() + "/journal.log");
+  EXPECT_NE(journal.find("not available in this installer build yet"), std::string::npos) << journal;
+  EXPECT_EQ(journal.find(kPassword), std::string::npos);
+  EXPECT_FALSE(File(tmp.path() + "/lib/progress.json").empty());
 }
 
 }  // namespace
