@@ -8,6 +8,23 @@
 #include "server/server.h"
 
 namespace brenlo::cli {
+namespace {
+
+// Every payload the executable carries; the unpacking skips the empty ones.
+void FillPayloads(server::Config& config) {
+  config.wg_admin_source = embedded::ModuleArchive("wg-admin");
+  config.web_admin_source = embedded::ModuleArchive("web-admin");
+  config.server_admin_source = embedded::ModuleArchive("server-admin");
+  config.fw_admin_source = embedded::ModuleArchive("firewall-sync-admin");
+  config.main_admin_source = embedded::ModuleArchive("main-admin");
+  config.brenlo_auth_source = embedded::ModuleArchive("brenlo-auth");
+  config.common_source = embedded::ModuleArchive("brenlo-common");
+  config.cluster_agent_source = embedded::ModuleArchive("cluster-agent");
+  config.updater_script = embedded::UpdaterScript();
+  config.firewall_source = embedded::FirewallSource();
+}
+
+}  // namespace
 
 Platform RealPlatform() {
   Platform p;
@@ -28,6 +45,7 @@ Platform RealPlatform() {
     return Error{"the headless install from an answers file is not available in this build yet"};
   };
   p.web_root = []() -> Result<FileTree> { return embedded::WebRoot(); };
+  p.payloads = FillPayloads;
   p.new_server = [](server::Config config) -> Result<std::function<Status()>> {
     Result<std::unique_ptr<server::Server>> made = server::New(std::move(config));
     if (!made) return made.AsError();

@@ -68,6 +68,7 @@ server::Config MakeConfig(Platform& p, const Options& o, FileTree web_root) {
   config.web_root = std::move(web_root);
   config.journal_path = o.log_file;
   config.verbose = o.verbose;
+  if (p.payloads) p.payloads(config);
   // Test-only overrides: where the TLS files live and how long a request may take.
   if (auto dir = p.getenv("BRENLO_INSTALLER_TLS_DIR"); dir && !dir->empty()) config.tls_dir = *dir;
   if (auto ms = p.getenv("BRENLO_INSTALLER_READ_TIMEOUT_MS"); ms && !ms->empty()) {

@@ -38,6 +38,9 @@ struct Platform {
   std::function<Status(const std::vector<std::string>&)> component;
   std::function<Status(const HeadlessRequest&)> headless;
   std::function<Result<FileTree>()> web_root;
+  // Fills the payload fields of the server configuration (module source archives, the
+  // updater script, the firewall tool); when unset they stay empty.
+  std::function<void(server::Config&)> payloads;
   // Creates the server; the returned function serves until serving fails.
   std::function<Result<std::function<Status()>>(server::Config)> new_server;
 };

@@ -258,5 +258,27 @@ TEST_F(StartupTest, FatalServerErrors) {
   EXPECT_NE(err_.str().find(" embed web: no web tree\n"), std::string::npos);
 }
 
+TEST_F(StartupTest, ServerConfigCarriesThePayloads) {
+  ASSERT_EQ(Run({"--no-detach"}), 0);
+  ASSERT_EQ(configs_.size(), 1u);
+  EXPECT_TRUE(configs_[0].wg_admin_source.empty());  // no filler: nothing to unpack
+  EXPECT_FALSE(configs_[0].firewall_source.has_value());
+
+  p_.payloads = [](server::Config& c) {
+    c.wg_admin_source = "wg archive";
+    c.cluster_agent_source = "agent archive";
+    c.updater_script = "#!/bin/bash\n";
+    c.firewall_source = FileTree(std::map<std::string, std::string_view>{{"firewall-sync.sh", "echo fw\n"}});
+  };
+  ASSERT_EQ(Run({"--no-detach"}), 0);
+  ASSERT_EQ(configs_.size(), 2u);
+  const server::Config& c = configs_[1];
+  EXPECT_EQ(c.wg_admin_source, "wg archive");
+  EXPECT_EQ(c.cluster_agent_source, "agent archive");
+  EXPECT_EQ(c.updater_script, "#!/bin/bash\n");
+  ASSERT_TRUE(c.firewall_source.has_value());
+  EXPECT_EQ(c.firewall_source->Find("firewall-sync.sh"), "echo fw\n");
+}
+
 }  // namespace
 }  // namespace brenlo::cli
