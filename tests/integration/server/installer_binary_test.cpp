@@ -364,6 +364,9 @@ TEST(InstallerBinary, RunsAnInstallationOverTheAPI) {
   ASSERT_TRUE(foreign.ok());
   EXPECT_EQ(foreign->status, 403);
 
+  // The payloads the binary carries were unpacked where they were pointed.
+  EXPECT_EQ(File(tmp.path() + "/payloads/firewall_embedded/firewall-sync.sh"),
+            File(BRENLO_FIREWALL_SOURCE "/firewall-sync.sh"));
   // The journal and the progress file were written where they were pointed.
   const std::string journal = File(tmp.path() + "/journal.log");
   EXPECT_NE(journal.find("not available in this installer build yet"), std::string::npos) << journal;
