@@ -96,7 +96,7 @@ void Broadcaster::CloseAll() {
 void Broadcaster::Send(const wizard::LogMessage& message) {
   std::shared_lock lock(mutex_);
   if (subscribers_.empty()) return;
-  auto shared = std::make_shared<const wizard::LogMessage>(message);
+  auto shared = std::make_shared<const BroadcastMessage>(BroadcastMessage{message, wizard::EncodeJson(message)});
   for (const auto& queue : subscribers_) queue->TryPush(shared);
 }
 

@@ -19,11 +19,17 @@ namespace brenlo::install {
 // Room of every subscriber queue; a viewer that falls further behind loses lines.
 inline constexpr size_t kSubscriberQueueSize = 256;
 
+// A message as the viewers receive it: the log line and its JSON text, encoded once
+// for every viewer.
+struct BroadcastMessage : wizard::LogMessage {
+  std::string json;
+};
+
 // One viewer's bounded first-in first-out queue. Messages are shared, not copied, so
 // a large output chunk costs the same for one viewer as for many.
 class SubscriberQueue {
  public:
-  using Message = std::shared_ptr<const wizard::LogMessage>;
+  using Message = std::shared_ptr<const BroadcastMessage>;
 
   // Called (outside the queue's lock) after every accepted message and on Close, so
   // an asynchronous reader learns that there is something to take.

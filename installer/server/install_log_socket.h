@@ -106,7 +106,7 @@ class InstallLogSocket : public std::enable_shared_from_this<InstallLogSocket<St
     }
     std::optional<install::SubscriberQueue::Message> message = queue_->TryPop();
     if (!message) return false;
-    out = wizard::EncodeJson(**message);
+    out = (*message)->json;
     return true;
   }
 

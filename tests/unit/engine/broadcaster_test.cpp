@@ -59,7 +59,7 @@ TEST(Broadcaster, UnsubscribeRemovesAndClosesQueue) {
   EXPECT_EQ((*first)->text, "line 1");
   EXPECT_FALSE(queue->Pop().has_value());
   EXPECT_EQ(other->size(), 2u);
-  EXPECT_FALSE(queue->TryPush(std::make_shared<const wizard::LogMessage>(Msg(3))));
+  EXPECT_FALSE(queue->TryPush(std::make_shared<const BroadcastMessage>(BroadcastMessage{Msg(3), ""})));
 }
 
 TEST(Broadcaster, CloseWakesBlockedReader) {

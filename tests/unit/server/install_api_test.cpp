@@ -27,6 +27,7 @@ Json ParsedOrNull(std::string_view text) {
 }
 
 constexpr auto kPatience = std::chrono::seconds(20);
+constexpr const char* kRepoPassword = "repo-Pass-42";
 
 // A door the "users" step waits at until the test opens it.
 class Gate {
@@ -59,6 +60,8 @@ std::string ReadAll(const std::string& path) {
 class InstallAPI : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    // Set before any server thread runs; the journal masks it like the web password.
+    ::setenv("REPO_PASS", kRepoPassword, 1);
     Config config = TestConfig(tmp_.path(), GetParam());
     config.journal_path = tmp_.path() + "/log/install.log";
     config.payload_root = tmp_.path() + "/payloads";
@@ -73,6 +76,7 @@ class InstallAPI : public ::testing::TestWithParam<bool> {
         runner.log("info", "users", "before the gate");
         gate_.Wait();
         runner.log("info", "users", std::string("after the gate, password ") + kTestPassword);
+        runner.log("info", "users", std::string("repository password ") + kRepoPassword);
         return brenlo::Status::Ok();
       };
     }
@@ -84,7 +88,11 @@ class InstallAPI : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(token.ok()) << token.error();
     token_ = *token;
   }
-  void TearDown() override { gate_.Open(); }
+  void TearDown() override {
+    gate_.Open();
+    server_.reset();
+    ::unsetenv("REPO_PASS");
+  }
 
   Answer Call(const std::string& method, const std::string& path) {
     Result<Answer> answer = Fetch(server_->endpoint(), method, path, {{"Authorization", "Bearer " + token_}});
@@ -165,10 +173,12 @@ TEST_P(InstallAPI, StartRunsOnceInTheBackground) {
   EXPECT_EQ(status["installing"], false);
   EXPECT_TRUE(Logged(status, std::string("after the gate, password ") + kTestPassword));
 
-  // The journal holds the run with the web password masked.
+  // The journal holds the run with the web and repository passwords masked.
   const std::string journal = ReadAll(tmp_.path() + "/log/install.log");
   EXPECT_NE(journal.find("after the gate, password ***"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("repository password ***"), std::string::npos) << journal;
   EXPECT_EQ(journal.find(kTestPassword), std::string::npos);
+  EXPECT_EQ(journal.find(kRepoPassword), std::string::npos);
 }
 
 TEST_P(InstallAPI, RestartTrimsTheLogAndMarksTheNewAttempt) {
