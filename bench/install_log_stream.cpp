@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "http_client_support.h"
 #include "install/runner.h"
 #include "server/server.h"
@@ -32,11 +33,6 @@ struct Settings {
   int stalled = 10;  // viewers that never read
   int rounds = 3;
 };
-
-std::string Script(int lines) {
-  return "for ((i = 0; i < " + std::to_string(lines) +
-         "; i++)); do echo \"[bench] line $i of the install log stream benchmark\"; done\n";
-}
 
 long RSSKiB(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -160,11 +156,11 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   Settings s;
-  if (argc > 1) s.lines = std::max(1, std::atoi(argv[1]));
-  if (argc > 2) s.rounds = std::max(1, std::atoi(argv[2]));
-  char pattern[] = "/tmp/brenlo-bench-XXXXXX";
-  const std::string dir = ::mkdtemp(pattern);
-  const std::string script = Script(s.lines);
+  const brenlo::bench::RunSize size = brenlo::bench::ParseRunSize(argc, argv, {s.lines, s.rounds});
+  s.lines = size.lines;
+  s.rounds = size.rounds;
+  const std::string dir = brenlo::bench::MakeBenchDir();
+  const std::string script = brenlo::bench::EchoLinesScript(s.lines, "install log stream");
 
   std::vector<double> alone, stalled_only, watched;
   RoundResult last;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/subprocess.h"
 #include "install/script_runner.h"
 
@@ -29,11 +30,6 @@ struct Settings {
   int subscribers = 16;
   int rounds = 3;
 };
-
-std::string Script(int lines) {
-  return "for ((i = 0; i < " + std::to_string(lines) +
-         "; i++)); do echo \"[bench] line $i of the log pipeline benchmark\"; done\n";
-}
 
 // CPU time used so far by this process (all its threads), not by bash.
 double OwnCPUSeconds() {
@@ -111,11 +107,11 @@ void Print(const char* name, double value, const char* unit) { std::printf("%s: 
 
 int main(int argc, char** argv) {
   Settings s;
-  if (argc > 1) s.lines = std::max(1, std::atoi(argv[1]));
-  if (argc > 2) s.rounds = std::max(1, std::atoi(argv[2]));
-  char pattern[] = "/tmp/brenlo-bench-XXXXXX";
-  const std::string dir = ::mkdtemp(pattern);
-  const std::string script = Script(s.lines);
+  const brenlo::bench::RunSize size = brenlo::bench::ParseRunSize(argc, argv, {s.lines, s.rounds});
+  s.lines = size.lines;
+  s.rounds = size.rounds;
+  const std::string dir = brenlo::bench::MakeBenchDir();
+  const std::string script = brenlo::bench::EchoLinesScript(s.lines, "log pipeline");
 
   std::vector<double> raw, piped, cpu;
   PipelineRun last;
