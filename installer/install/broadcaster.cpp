@@ -5,6 +5,7 @@
 namespace brenlo::install {
 
 bool SubscriberQueue::TryPush(Message message) {
+  bool was_empty = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
@@ -12,10 +13,11 @@ bool SubscriberQueue::TryPush(Message message) {
       ++dropped_;
       return false;
     }
+    was_empty = items_.empty();
     items_.push_back(std::move(message));
   }
   ready_.notify_one();
-  if (listener_) listener_();
+  if (was_empty && listener_) listener_();
   return true;
 }
 

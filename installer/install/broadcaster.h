@@ -31,8 +31,10 @@ class SubscriberQueue {
  public:
   using Message = std::shared_ptr<const BroadcastMessage>;
 
-  // Called (outside the queue's lock) after every accepted message and on Close, so
-  // an asynchronous reader learns that there is something to take.
+  // Called (outside the queue's lock) when a message arrives in an empty queue and on
+  // Close, so an asynchronous reader learns that there is something to take. A reader
+  // that finds the queue non-empty keeps taking until it is empty, so it needs no
+  // call for the messages that arrive meanwhile.
   using Listener = std::function<void()>;
 
   explicit SubscriberQueue(size_t capacity = kSubscriberQueueSize, Listener listener = {})

@@ -114,5 +114,28 @@ TEST(Broadcaster, DrainingReadersReceiveEverythingWhileViewersChange) {
   EXPECT_EQ(broadcaster.SubscriberCount(), 0u);
 }
 
+// The listener wakes an asynchronous reader: once when a message lands in an empty
+// queue (the reader then drains it), and on close; never for a dropped message.
+TEST(Broadcaster, ListenerHearsOfAnEmptyQueueFillingAndOfTheClose) {
+  Broadcaster broadcaster;
+  int calls = 0;
+  auto queue = broadcaster.Subscribe([&calls] { ++calls; });
+  broadcaster.Send(Msg(1));
+  EXPECT_EQ(calls, 1);
+  broadcaster.Send(Msg(2));  // the reader has not drained yet: no second call
+  EXPECT_EQ(calls, 1);
+  while (queue->TryPop()) {
+  }
+  broadcaster.Send(Msg(3));
+  EXPECT_EQ(calls, 2);
+  for (size_t i = 0; i < kSubscriberQueueSize + 5; ++i) broadcaster.Send(Msg(4));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(queue->dropped(), 6u);
+  broadcaster.Unsubscribe(queue);
+  EXPECT_EQ(calls, 3);
+  broadcaster.CloseAll();  // already closed: no further call
+  EXPECT_EQ(calls, 3);
+}
+
 }  // namespace
 }  // namespace brenlo::install
