@@ -123,12 +123,12 @@ TEST(SampleScript, SnatBranchAndValuesAFileCannotHold) {
   data["wireguard"]["peers"][0]["name"] = "two\nlines";
   EXPECT_EQ(RenderNamed(FixtureTemplates(), "sample_step", data).error(),
             "template render: sample_step:24:13: line: text holds a line break or control character, which one line "
-            "cannot hold");
+            "cannot hold (value of .name)");
   data = SampleData(dir.File("out"), "ok");
   data["firewall"]["forward_rules"][0]["forward_ip"] = "10.0.0.5:99";
   EXPECT_EQ(RenderNamed(FixtureTemplates(), "sample_step", data).error(),
             "template render: sample_step:46:78: fwrule: text holds a character that a forward.rules field "
-            "cannot hold");
+            "cannot hold (value of .forward_ip)");
 }
 
 }  // namespace
