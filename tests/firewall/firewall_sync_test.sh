@@ -14,6 +14,8 @@ HERE="$(dirname "$SELF")"
 source "$HERE/sandbox.sh"
 # shellcheck source=cases.sh
 source "$HERE/cases.sh"
+# shellcheck source=hostile_cases.sh
+source "$HERE/hostile_cases.sh"
 
 readonly CASES=(
   case_forward_rule
@@ -25,6 +27,10 @@ readonly CASES=(
   case_bad_tables
   case_config_errors
   case_installer
+  case_bad_sources
+  case_reload_keeps_rules
+  case_conf_is_data
+  case_conf_forms
 )
 
 skip() {
