@@ -691,7 +691,9 @@ ufw_delete() {
 # Step 1: every wanted rule under this run's pending comment. UFW answers
 # "Rule added" for a new rule and "Rule updated" for an identical one that
 # carried another comment; _fs_added and _fs_updated remember which, so a
-# failure can put the previous rule set back.
+# failure can put the previous rule set back. (UFW also says "Rule updated"
+# for a new rule when it had to rebuild missing chains; a roll back then keeps
+# that rule under "firewall-sync" rather than delete a rule that was there.)
 ufw_add_pending() {
   local _fs_i _fs_why
   _fs_added=()

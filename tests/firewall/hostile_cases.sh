@@ -165,51 +165,64 @@ case_conf_is_data() {
   local canary="$SANDBOX/canary" evil="$SANDBOX/evil" cmd
   mkdir -p "$evil"
   for cmd in ufw iptables mktemp cat chmod mv sleep od tr; do
-    printf '#!/bin/sh\ntouch %s\nexit 1\n' "$canary" >"$evil/$cmd"
+    printf '#!/bin/sh\n%s %s\nexit 1\n' "$(command -v touch)" "$canary" >"$evil/$cmd"
     chmod 0755 "$evil/$cmd"
   done
-  cat >"$CONF" <<EOF
-WAN_IF=wan0
-WAN_IP='203.0.113.10'
-
-PATH="$evil"
-
-IFS="192.0.2.31"
-
-BASH_ENV="192.0.2.32"
-
-_fs_comment="192.0.2.33"
-
-_fs_ufw_rules="192.0.2.34"
-
-CONFIG_FILE="192.0.2.35"
-
-note="\\\$(touch $canary)"
-
-tick="\\\`touch $canary\\\`"
-
-ALLOWED_IPS=( "198.51.100.0/24" 'IFS' _fs_comment )
-ALLOWED_PORTS=( "22" '2022@BASH_ENV,_fs_ufw_rules' 2023@CONFIG_FILE )
-RULES_FILE="$RULES"
-UFW_BEFORE_RULES="$BEFORE_RULES"
-EOF
+  write_hostile_conf "$evil" "$canary" ""
   write_rules "WAN_IP:8443:tcp:10.0.0.5:4433"
   run_tool start
   expect_eq "start works as usual" "0 $APPLIED" "$rc $out"
   expect_no_cmd "no command from the file ran" test -e "$canary"
   local src
-  for src in 198.51.100.0/24 192.0.2.31 192.0.2.33; do
+  for src in 198.51.100.0/24 192.0.2.31 192.0.2.32; do
     expect_cmd "22 from $src (list of three forms)" port_open "$src" 22 tcp
     expect_cmd "route from $src" route_exists "$src" 10.0.0.5 4433 tcp
   done
-  expect_cmd "alias BASH_ENV resolves" port_open 192.0.2.32 2022 tcp
-  expect_cmd "alias _fs_ufw_rules resolves" port_open 192.0.2.34 2022 tcp
   expect_cmd "alias CONFIG_FILE resolves" port_open 192.0.2.35 2023 tcp
+
+  # Names of the tool's own variables, one of them read-only in the tool.
+  write_hostile_conf "$evil" "$canary" \
+    $'_fs_comment="192.0.2.33"\n\n_fs_ufw_rules="192.0.2.34"' '2022@_fs_comment,_fs_ufw_rules'
+  run_tool reload
+  expect_eq "reload works as usual" "0 $APPLIED" "$rc $out"
+  expect_cmd "alias _fs_comment resolves" port_open 192.0.2.33 2022 tcp
+  expect_cmd "alias _fs_ufw_rules resolves" port_open 192.0.2.34 2022 tcp
   local status
   status="$(ufw status numbered)"
   # routes 3; ports 22 x3, 2022 x2, 2023
   expect_eq "the tool's comment is its own" "9 9" \
     "$(managed_ufw_count) $(grep -c ' # firewall-sync$' <<<"$status")"
+  expect_no_cmd "still no command from the file ran" test -e "$canary"
+}
+
+# write_hostile_conf EVIL CANARY EXTRA_LINES [EXTRA_PORT]: a firewall.conf
+# whose aliases carry the names of variables of bash, with commands in values
+# (escaped, as the installer writes them).
+write_hostile_conf() {
+  local extra_port="${4:+ \"$4\"}"
+  cat >"$CONF" <<EOF
+WAN_IF=wan0
+WAN_IP='203.0.113.10'
+
+PATH="$1"
+
+IFS="192.0.2.31"
+
+BASH_ENV="192.0.2.32"
+
+CONFIG_FILE="192.0.2.35"
+
+note="\\\$(touch $2)"
+
+tick="\\\`touch $2\\\`"
+
+$3
+
+ALLOWED_IPS=( "198.51.100.0/24" 'IFS' BASH_ENV )
+ALLOWED_PORTS=( "22" '2023@CONFIG_FILE'$extra_port )
+RULES_FILE="$RULES"
+UFW_BEFORE_RULES="$BEFORE_RULES"
+EOF
 }
 
 # Lines outside the accepted forms stop every command with the file and line;
