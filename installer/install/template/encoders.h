@@ -10,9 +10,9 @@
 //   yaml    a YAML double-quoted scalar (numbers and booleans plain), escaped like json.
 //   fwrule  one field of the firewall tool's forward.rules table: letters, digits and
 //           _ . , / only (addresses, networks, ports, variable names, ALL).
-//   fwconf  a double-quoted value of the firewall tool's firewall.conf, which bash
-//           sources: \ " $ ` are backslash-escaped; line breaks and other control
-//           characters (tab aside) cannot be represented.
+//   fwconf  a double-quoted value of the firewall tool's firewall.conf, read back the
+//           way bash reads double quotes: \ " $ ` are backslash-escaped; line breaks
+//           and other control characters (tab aside) cannot be represented.
 //   line    the text as it is, for one line of a plain configuration file; line
 //           breaks and other control characters (tab aside) cannot be represented.
 //
