@@ -75,6 +75,26 @@ std::vector<InstallStep> Runner::buildStepList() {
   return steps;
 }
 
+Runner::Preview Runner::PreviewPlan() {
+  prepare();
+  Preview preview;
+  std::map<std::string, std::string>* rendered = script_options_.rendered_scripts;
+  for (const InstallStep& step : buildStepList()) {
+    if (rendered) rendered->clear();
+    if (const Status result = RunStep(step); !result.ok()) {
+      preview.errors.emplace_back(step.id, result.error());
+      continue;
+    }
+    std::string scripts;
+    if (rendered && rendered->size() == 1) scripts = rendered->begin()->second;
+    for (const auto& [name, text] : rendered && rendered->size() > 1 ? *rendered : std::map<std::string, std::string>{}) {
+      scripts += "# ---- " + name + " ----\n" + text;
+    }
+    preview.scripts.emplace_back(step.id, std::move(scripts));
+  }
+  return preview;
+}
+
 void Runner::Run() {
   prepare();
   const SteadyClock::time_point start = SteadyClock::now();

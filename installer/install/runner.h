@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/file_tree.h"
@@ -63,6 +64,16 @@ class Runner {
   // Runs one installation to its end or to its first critical failure. Never fails
   // itself: every result is in the state, the progress file and the log.
   void Run();
+
+  // What an installation of this state would run, rendered and run by nothing:
+  // prepares the state (so give the runner a copy), then renders every step of the
+  // plan. Each step's scripts, or its error, under its id in plan order. The runner
+  // must have been made with render_only set and a rendered_scripts map.
+  struct Preview {
+    std::vector<std::pair<std::string, std::string>> scripts;
+    std::vector<std::pair<std::string, std::string>> errors;
+  };
+  Preview PreviewPlan();
 
   // The steps the current state calls for, in order; reads the state under the read
   // lock.

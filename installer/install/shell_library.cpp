@@ -134,8 +134,31 @@ _brenlo_unpack_runtime() {
   esac
 }
 
+# A fetched file is installed only when its SHA-256 is the one the manifest names
+# for this machine's architecture ("amd64:HEX arm64:HEX"). Without a known value it is
+# refused unless the operator allows unchecked files (BRENLO_ALLOW_UNCHECKED_RUNTIMES=1).
+_brenlo_check_runtime() {
+  local id=$1 version=$2 src=$3 sums=$4 arch=$5 want="" got entry
+  for entry in $sums; do
+    if [ "${entry%%:*}" = "$arch" ]; then want=${entry#*:}; fi
+  done
+  if [ -z "$want" ]; then
+    if [ "${BRENLO_ALLOW_UNCHECKED_RUNTIMES:-}" = 1 ]; then
+      _brenlo_runtime_log "  WARNING: $id $version: контрольная сумма неизвестна, файл не проверен (BRENLO_ALLOW_UNCHECKED_RUNTIMES=1)"
+      return 0
+    fi
+    _brenlo_runtime_log "  WARNING: $id $version: контрольная сумма неизвестна — непроверенный файл не устанавливается (разрешить: BRENLO_ALLOW_UNCHECKED_RUNTIMES=1)"
+    return 1
+  fi
+  got=$(sha256sum "$src" | awk '{ print $1 }')
+  if [ "$got" != "$want" ]; then
+    _brenlo_runtime_log "  WARNING: $id $version: контрольная сумма не совпадает (ожидалась $want, получена $got) — файл отклонён, текущая версия остаётся"
+    return 1
+  fi
+}
+
 brenlo_install_runtime() {
-  local id=$1 version=$2 template=$3 kind=$4 binary=$5
+  local id=$1 version=$2 template=$3 kind=$4 binary=$5 sums=${6:-}
   local target="$_BRENLO_RUNTIMES/$id/versions/$id-$version"
   if [ -x "$target" ]; then return 0; fi
   local arch file work src url
@@ -154,6 +177,10 @@ brenlo_install_runtime() {
       rm -rf "$work"
       return 1
     fi
+  fi
+  if ! _brenlo_check_runtime "$id" "$version" "$src" "$sums" "$arch"; then
+    rm -rf "$work"
+    return 1
   fi
   mkdir -p "$_BRENLO_RUNTIMES/$id/versions"
   _brenlo_unpack_runtime "$kind" "$src" "$work" "$binary" "$target"

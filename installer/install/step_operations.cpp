@@ -1,5 +1,7 @@
 #include "install/step_operations.h"
 
+#include "install/steps/steps.h"
+
 namespace brenlo::install {
 
 Error StepNotAvailable(std::string_view id) {
@@ -7,8 +9,10 @@ Error StepNotAvailable(std::string_view id) {
 }
 
 StepOperations BuiltInStepOperations() {
-  // Each step family adds its operation here as its work lands.
-  return {};
+  // Each step family adds its operations here as its work lands.
+  StepOperations operations;
+  steps::AddBaseSteps(operations);
+  return operations;
 }
 
 StepOperation FindStepOperation(const StepOperations& operations, std::string_view id) {

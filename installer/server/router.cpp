@@ -40,6 +40,7 @@ const std::vector<APIRoute>& APIRoutes() {
       {"/api/config/import", false, "POST", HandleConfigImport},
       {"/api/install/start", false, "POST", HandleInstallStart},
       {"/api/install/status", false, "GET", HandleInstallStatus},
+      {"/api/install/preview", false, "GET", HandleInstallPreview},
       {"/api/report", false, "GET", Missing("report")},
       {"/api/report/zip", false, "GET", Missing("report")},
       {"/api/ca-cert", false, "GET", HandleAdminCA},

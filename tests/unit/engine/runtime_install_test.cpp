@@ -19,6 +19,8 @@ using testing::WriteStub;
 const std::string kProgram = "#!/bin/sh\necho tool\n";
 
 enum class Source { kEmbeddedEnv, kEmbeddedDefault, kDownload, kDownloadFails, kInstalled };
+// What the manifest says of the file's SHA-256.
+enum class Sum { kRight, kWrong, kUnknown, kUnknownButAllowed };
 
 struct RuntimeCase {
   std::string name;
@@ -26,10 +28,12 @@ struct RuntimeCase {
   std::string kind;      // raw, targz
   bool archive_has_bin;  // for targz
   std::string want;      // output, with @T for the target and @U for the download address
+  Sum sum = Sum::kRight;
 };
 
-// Puts the file to fetch where the case says, as a raw program or a gzip tar.
-void PrepareSource(StubbedShell& sh, const RuntimeCase& c) {
+// Puts the file to fetch where the case says, as a raw program or a gzip tar; returns
+// the sums argument of brenlo_install_runtime for it, and the file's real sum in *sum.
+std::string PrepareSource(StubbedShell& sh, const RuntimeCase& c, std::string* actual) {
   const std::string file = c.kind == "raw" ? "tool-1.2-amd64" : "tool-1.2-amd64.tar.gz";
   const std::string staged = sh.dir / ("stage/" + file);
   if (c.kind == "raw") {
@@ -61,6 +65,15 @@ void PrepareSource(StubbedShell& sh, const RuntimeCase& c) {
   sh.Stub("curl", fails ? "exit 22"
                         : "while [ $# -gt 0 ]; do if [ \"$1\" = -o ]; then out=$2; shift; fi; shift; done\n"
                           "cp " + staged + " \"$out\"");
+  const std::string sum = RunShell(sh.dir.path(), "sha256sum " + staged + " | cut -d' ' -f1\n", {"PATH=/usr/bin:/bin"}).output;
+  *actual = sum.substr(0, 64);
+  switch (c.sum) {
+    case Sum::kRight: return "arm64:" + std::string(64, 'f') + " amd64:" + *actual;
+    case Sum::kWrong: return "amd64:" + std::string(64, '0');
+    case Sum::kUnknownButAllowed: sh.env.push_back("BRENLO_ALLOW_UNCHECKED_RUNTIMES=1"); return "";
+    case Sum::kUnknown: return "";
+  }
+  return "";
 }
 
 TEST(InstallRuntime, FetchesUnpacksAndReports) {
@@ -75,21 +88,35 @@ TEST(InstallRuntime, FetchesUnpacksAndReports) {
       {"download-fails", Source::kDownloadFails, "raw", true,
        "[test]   WARNING: tool 1.2 не скачался из репозитория (@U)\nrc=1\n"},
       {"already-installed", Source::kInstalled, "raw", true, "rc=0\n"},
+      {"wrong-sum", Source::kDownload, "raw", true,
+       "[test]   WARNING: tool 1.2: контрольная сумма не совпадает (ожидалась " + std::string(64, '0') +
+           ", получена @S) — файл отклонён, текущая версия остаётся\nrc=1\n",
+       Sum::kWrong},
+      {"unknown-sum", Source::kDownload, "raw", true,
+       "[test]   WARNING: tool 1.2: контрольная сумма неизвестна — непроверенный файл не устанавливается (разрешить: "
+       "BRENLO_ALLOW_UNCHECKED_RUNTIMES=1)\nrc=1\n",
+       Sum::kUnknown},
+      {"unknown-sum-allowed", Source::kDownload, "raw", true,
+       "[test]   WARNING: tool 1.2: контрольная сумма неизвестна, файл не проверен (BRENLO_ALLOW_UNCHECKED_RUNTIMES=1)\n"
+       "[test]   tool 1.2 -> @T\nrc=0\n",
+       Sum::kUnknownButAllowed},
   };
   for (const auto& c : cases) {
     StubbedShell sh;
     sh.WithSystemTools();
     WriteStub(sh.bin, "uname", "echo x86_64");
-    PrepareSource(sh, c);
+    std::string actual_sum;
+    const std::string sums = PrepareSource(sh, c, &actual_sum);
     const std::string tmpl = c.kind == "raw" ? "tool-{version}-{arch}" : "tool-{version}-{arch}.tar.gz";
-    const auto run = sh.Run("if brenlo_install_runtime tool 1.2 '" + tmpl + "' " + c.kind +
-                            " toolbin; then echo rc=0; else echo \"rc=$?\"; fi\n");
+    const auto run = sh.Run("if brenlo_install_runtime tool 1.2 '" + tmpl + "' " + c.kind + " toolbin '" + sums +
+                            "'; then echo rc=0; else echo \"rc=$?\"; fi\n");
     const std::string target = sh.options.runtimes_dir + "/tool/versions/tool-1.2";
     const std::string url = "https://default.repo.test/base/runtimes/tool/" +
                             (c.kind == "raw" ? std::string("tool-1.2-amd64") : "tool-1.2-amd64.tar.gz");
     std::string want = c.want;
     if (auto at = want.find("@T"); at != std::string::npos) want.replace(at, 2, target);
     if (auto at = want.find("@U"); at != std::string::npos) want.replace(at, 2, url);
+    if (auto at = want.find("@S"); at != std::string::npos) want.replace(at, 2, actual_sum);
     EXPECT_EQ(run.output, want) << c.name;
     const bool downloads = c.source == Source::kDownload || c.source == Source::kDownloadFails;
     const std::string calls = sh.Calls("curl");
@@ -97,6 +124,9 @@ TEST(InstallRuntime, FetchesUnpacksAndReports) {
       EXPECT_TRUE(calls.starts_with("-fsSL -o ") && calls.ends_with(" " + url + "\n")) << calls;
     } else {
       EXPECT_EQ(calls, "") << c.name;
+    }
+    if (want.ends_with("rc=1\n")) {
+      EXPECT_FALSE(std::filesystem::exists(target)) << c.name << ": a refused file must not be installed";
     }
     if (want.ends_with("rc=0\n") && c.source != Source::kInstalled) {
       EXPECT_EQ(ReadFile(target), kProgram) << c.name;

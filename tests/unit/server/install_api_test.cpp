@@ -351,6 +351,36 @@ TEST(InstallCrash, AnExceptionOutsideAStepClearsInstalling) {
   }
 }
 
+// The preview renders every planned step against a copy of the state: scripts or
+// errors by step id in plan order, and nothing changes (state, log, progress file).
+TEST(InstallPreview, RendersThePlanAndChangesNothing) {
+  OneOffServer one(std::make_shared<install::RunnerOptions>(install::RunnerOptions{}));
+  for (const char* step : {R"({"step":"components","data":{"vpn_server":true}})",
+                           R"({"step":"users","data":[{"username":"ops","password":"pw-1"}]})"}) {
+    Result<Answer> posted =
+        Fetch(one.server->endpoint(), "POST", "/api/wizard/step", {{"Authorization", "Bearer " + one.token}}, step);
+    ASSERT_TRUE(posted.ok() && posted->status == 200) << (posted.ok() ? posted->body : posted.error());
+  }
+  const std::string before = one.Call("GET", "/api/wizard/state").body;
+
+  const Answer preview = one.Call("GET", "/api/install/preview");
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  const Json answer = ParsedOrNull(preview.body);
+  std::vector<std::string> ids;
+  for (const auto& [id, script] : answer["scripts"].items()) ids.push_back(id);
+  ASSERT_FALSE(ids.empty()) << preview.body;
+  EXPECT_EQ(ids.front(), "users");
+  const std::string users = answer["scripts"]["users"];
+  EXPECT_TRUE(users.starts_with("#!/usr/bin/env bash\n")) << users;
+  EXPECT_NE(users.find("'ops'"), std::string::npos);
+  for (const auto& [id, error] : answer["errors"].items()) {
+    EXPECT_EQ(error, "step " + id + ": not available in this installer build yet");
+  }
+  EXPECT_EQ(one.Call("GET", "/api/wizard/state").body, before) << "the preview changed the state";
+  EXPECT_FALSE(std::filesystem::exists(one.tmp.path() + "/progress.json"));
+  EXPECT_EQ(Fetch(one.server->endpoint(), "GET", "/api/install/preview")->status, 401) << "a session is required";
+}
+
 // Payload folders that cannot be made safely stop the start: nothing runs.
 TEST(InstallCrash, UnsafePayloadFolderRefusesTheStart) {
   TempDir outside;

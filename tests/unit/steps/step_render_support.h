@@ -1,0 +1,53 @@
+// Test helpers: one step of this build rendered (never run) for a given state, and
+// the checks every rendered script must pass.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "common/subprocess.h"
+#include "install/runner.h"
+#include "unit/template/bash_helpers.h"
+
+namespace brenlo::install::testing {
+
+struct Rendered {
+  Status status;
+  std::string script;  // with the shell library, as the node would run it
+};
+
+// Runs the step's operation with a runner that only renders; the state is a copy.
+inline Rendered RenderStep(const wizard::StateData& data, const std::string& id) {
+  wizard::State state(data);
+  std::map<std::string, std::string> scripts;
+  RunnerOptions options;
+  options.render_only = true;
+  options.rendered_scripts = &scripts;
+  Runner runner(state, nullptr, nullptr, options);
+  const StepOperations operations = BuiltInStepOperations();
+  const auto operation = operations.find(id);
+  if (operation == operations.end()) return {Error{"no operation for " + id}, ""};
+  Rendered out{operation->second(runner), ""};
+  if (auto it = scripts.find(id); it != scripts.end()) out.script = it->second;
+  return out;
+}
+
+// bash -n and shellcheck (errors and warnings) of a rendered script; "" when clean.
+inline std::string ScriptProblems(const std::string& script) {
+  TempDir dir;
+  dir.Write("step.sh", script);
+  std::string problems;
+  const auto syntax = RunIn(dir.path(), {"bash", "-n", "step.sh"});
+  if (!syntax.ok) problems += "bash -n: " + syntax.err;
+  const auto lint = RunIn(dir.path(), {"shellcheck", "-s", "bash", "-S", "warning", "step.sh"});
+  if (!lint.ok) problems += "shellcheck: " + lint.out + lint.err;
+  return problems;
+}
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace brenlo::install::testing
