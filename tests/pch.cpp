@@ -1,1 +1,0 @@
-// Carries the tests' precompiled headers (see CMakeLists.txt); nothing else.
