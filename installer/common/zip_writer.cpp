@@ -124,6 +124,7 @@ void PutCentralHeader(std::string& out, const Written& w, std::string_view name)
   Put16(out, 0);  // no internal attributes
   Put32(out, w.mode << 16);
   Put32(out, w.offset);
+  out += name;
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
                         oct(i.external_attr >> 16), str(zlib.crc32(data) == i.CRC), data.hex()]))
 )";
 
-std::vector<std::string> Env() {
-  return {std::string("PATH=") + std::getenv("PATH")};
+// Runs the command inside the folder.
+install::testing::ShellRun RunIn(const TempDir& dir, const std::string& command) {
+  return RunShell(dir.path(), "cd '" + dir.path() + "' && " + command, {std::string("PATH=") + std::getenv("PATH")});
 }
 
 std::string Hex(const std::string& bytes) {
@@ -52,7 +53,7 @@ TEST(ZipWriter, ReadersAcceptTheArchiveAndSeeTheEntriesInOrder) {
   WriteFile(dir / "out.zip", *zip);
   WriteFile(dir / "list.py", kListWithPython);
 
-  install::testing::ShellRun python = RunShell(dir.path(), "python3 list.py out.zip", Env());
+  install::testing::ShellRun python = RunIn(dir, "python3 list.py out.zip");
   ASSERT_EQ(python.status, "") << python.output;
   std::string want;
   for (const ZipEntry& e : entries) {
@@ -61,7 +62,7 @@ TEST(ZipWriter, ReadersAcceptTheArchiveAndSeeTheEntriesInOrder) {
   }
   EXPECT_EQ(python.output, want);
 
-  install::testing::ShellRun unzip = RunShell(dir.path(), "unzip -t out.zip", Env());
+  install::testing::ShellRun unzip = RunIn(dir, "unzip -t out.zip");
   EXPECT_EQ(unzip.status, "") << unzip.output;
   EXPECT_NE(unzip.output.find("No errors detected in compressed data of out.zip."), std::string::npos)
       << unzip.output;
@@ -87,7 +88,7 @@ TEST(ZipWriter, AnEmptyListGivesAnEmptyArchive) {
   TempDir dir;
   WriteFile(dir / "empty.zip", *zip);
   WriteFile(dir / "list.py", kListWithPython);
-  install::testing::ShellRun python = RunShell(dir.path(), "python3 list.py empty.zip", Env());
+  install::testing::ShellRun python = RunIn(dir, "python3 list.py empty.zip");
   EXPECT_EQ(python.status, "") << python.output;
   EXPECT_EQ(python.output, "");
 }
