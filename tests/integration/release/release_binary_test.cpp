@@ -82,10 +82,11 @@ TEST(ReleaseBinary, NeedsNoCLibraryNewerThanUbuntu2204AndNoSharedCxxRuntime) {
 
   // The loader checks the versions the file lists as needed; they agree with the symbols.
   const std::string needs = Output({"readelf", "--version-info", "--wide", kRelease});
-  const std::regex need(R"(Name: (GLIBCXX|CXXABI|GLIBC)_2\.(\d+))");
+  const std::regex need(R"(Name: (GLIBCXX|CXXABI|GLIBC)_(\d+)\.(\d+))");
   for (std::sregex_iterator it(needs.begin(), needs.end(), need), end; it != end; ++it) {
     EXPECT_EQ((*it)[1], "GLIBC") << (*it)[0];
-    EXPECT_LE(std::stoi((*it)[2]), kNewestGlibcMinor) << (*it)[0];
+    EXPECT_EQ((*it)[2], "2") << (*it)[0];
+    EXPECT_LE(std::stoi((*it)[3]), kNewestGlibcMinor) << (*it)[0];
   }
 }
 
