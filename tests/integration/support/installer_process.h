@@ -47,6 +47,7 @@ class InstallerProcess {
   std::string Stderr();
   // Why the process could not be started; "" when it was.
   const std::string& error() const { return error_; }
+  pid_t pid() const { return child_.pid(); }
 
  private:
   Status Reap(bool terminate);
