@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libboost1.81-dev libssl-dev nlohmann-json3-dev libarchive-dev
-  openssl bash shellcheck
+  libboost1.81-dev libssl-dev nlohmann-json3-dev zlib1g-dev libarchive-dev
+  openssl bash shellcheck unzip binutils
   iptables iproute2 util-linux
   python3 python3-cryptography python3-yaml
   "$@"

@@ -45,4 +45,7 @@ void State::MarkAllCompleted(std::vector<std::string> step_ids, std::string step
   current_step = std::move(step);
 }
 
+template Json ToJson<StateData>(const StateData&);
+template Status MergeJson<StateData>(const Json&, StateData&);
+
 }  // namespace brenlo::wizard

@@ -115,6 +115,12 @@ struct StateData {
   std::optional<TLSCertificate> FindCert(std::string_view id) const;
 };
 
+// The codec of the whole state is compiled once, in state.cpp: it is the largest piece
+// of template code in the program, and every file that reads or writes the state would
+// otherwise compile and optimise it again.
+extern template Json ToJson<StateData>(const StateData&);
+extern template Status MergeJson<StateData>(const Json&, StateData&);
+
 // The state with its reader/writer lock. The lock guards every field; it is never
 // held while a script runs, and no other lock is taken while it is held.
 class State : public StateData {
