@@ -239,8 +239,8 @@ Result<wizard::Json> WaitUntilFinished(const Endpoint& endpoint, const HeaderLis
 }
 
 // A whole installation driven over the API, in render-only mode with every place the
-// binary writes pointed into a temporary folder. This build carries no step work
-// yet, so the run stops at its first critical step, which is what it must report.
+// binary writes pointed into a temporary folder. This build does not carry every step
+// yet, so the run stops at the first critical one missing, which is what it must report.
 TEST(InstallerBinary, RunsAnInstallationOverTheAPI) {
   TempFolder tmp;
   const std::uint16_t port = FreePort();
@@ -269,7 +269,12 @@ TEST(InstallerBinary, RunsAnInstallationOverTheAPI) {
     Result<wizard::Json> status = WaitUntilFinished(endpoint, bearer);
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ((*status)["done"], false);
-    EXPECT_EQ((*status)["error"], "Step users failed: step users: not available in this installer build yet");
+    // The base steps render; the run stops at the first critical step this build
+    // does not carry yet, and says which.
+    const std::string error = (*status)["error"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(error, std::regex(R"(Step (\w+) failed: step \1: not available in this installer build yet)")))
+        << error;
+    EXPECT_EQ(error.find("Step users"), std::string::npos) << error;
   }
   Result<wizard::Json> status = StatusOf(endpoint, bearer);
   ASSERT_TRUE(status.ok());
