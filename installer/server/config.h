@@ -48,6 +48,9 @@ struct Config {
   std::string tls_dir{kDefaultTLSDir};
   std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
   std::string admin_ca_path{kDefaultAdminCAPath};
+  // Put in front of the paths that reveal an earlier installation (empty: the host's
+  // own files).
+  std::string host_root;
   // The folder the payloads are unpacked into before an installation.
   std::string payload_root = "/tmp";
   // How installations run (progress file, step operations, ...); null means the

@@ -29,6 +29,8 @@ struct ServeContext {
   std::chrono::milliseconds read_timeout;
   boost::asio::ssl::context* tls = nullptr;  // null: plain HTTP
   std::atomic<size_t> connections{0};
+  // Set before the I/O threads stop: streamed answers still being produced end.
+  std::atomic<bool> stopping{false};
 };
 
 // Takes over an accepted socket (whose executor is a strand) and serves it until
