@@ -20,6 +20,7 @@
 #include "common/local_addresses.h"
 #include "common/subprocess.h"
 #include "http_client_support.h"
+#include "installer_process_support.h"
 #include "server/tls_certs.h"
 #include "wizard/json_text.h"
 
@@ -28,121 +29,7 @@ namespace {
 
 using namespace testing;
 
-constexpr const char* kPassword = "Bl4ck-Box-Pass";
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/brenlo-binary-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// The binary, running until the test ends it; its standard error is collected.
-class Installer {
- public:
-  Installer(std::vector<std::string> argv, std::vector<std::string> env) {
-    std::vector<std::string> full = {BRENLO_INSTALLER_BINARY, "--no-detach"};
-    full.insert(full.end(), argv.begin(), argv.end());
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    SpawnOptions options;
-    options.out = Stream::kNull;
-    options.err = Stream::kPipe;
-    options.env = env;
-    Result<Child> child = Spawn(full, options);
-    if (!child) {
-      error_ = child.error();
-      return;
-    }
-    child_ = std::move(child).value();
-    reader_ = std::thread([this] {
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(child_.err_fd(), buf, sizeof buf)) > 0) {
-        std::lock_guard lock(mutex_);
-        stderr_.append(buf, static_cast<size_t>(n));
-      }
-    });
-  }
-  ~Installer() { Stop(); }
-
-  // Ends the process (if it still runs) and returns how it ended.
-  Status Stop() {
-    if (stopped_ || child_.pid() < 0) return wait_status_;
-    stopped_ = true;
-    kill(child_.pid(), SIGTERM);
-    wait_status_ = child_.Wait();
-    if (reader_.joinable()) reader_.join();
-    return wait_status_;
-  }
-  // Waits for the process to end by itself.
-  Status Wait() {
-    if (stopped_) return wait_status_;
-    stopped_ = true;
-    wait_status_ = child_.Wait();
-    if (reader_.joinable()) reader_.join();
-    return wait_status_;
-  }
-  std::string Stderr() {
-    std::lock_guard lock(mutex_);
-    return stderr_;
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  Child child_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::string stderr_;
-  std::string error_;
-  bool stopped_ = false;
-  Status wait_status_;
-};
-
-// Waits until the port accepts connections (bounded).
-bool Listening(std::uint16_t port) {
-  for (int i = 0; i < 200; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-std::vector<std::string> Args(const std::string& ip, std::uint16_t port) {
-  return {"--ip", ip, "--port", std::to_string(port), "--password", kPassword};
-}
-
-std::string File(const std::string& path) {
-  Result<std::string> content = ReadFile(path);
-  return content ? *content : "";
-}
+constexpr const char* kPassword = kBinaryPassword;
 
 std::vector<std::string> IPAltNames(const std::string& cert_pem) {
   std::vector<std::string> out;
