@@ -140,7 +140,7 @@ TEST_F(DetectAndCertAPI, EarlierInstallationByItsFiles) {
     if (!c.add.empty()) Touch(c.add);
     EXPECT_EQ(Call("GET", "/api/detect/install"), std::pair(200, c.want + "\n")) << c.add;
   }
-  for (const std::string& alone : {"/opt/wg-admin/wg-admin-backend", "/opt/firewall-sync/firewall-sync.sh"}) {
+  for (const char* alone : {"/opt/wg-admin/wg-admin-backend", "/opt/firewall-sync/firewall-sync.sh"}) {
     fs::remove_all(tmp_.path() + "/root");
     Touch(alone);
     Json answer = wizard::ParseJson(Call("GET", "/api/detect/install").second).value();
