@@ -46,7 +46,8 @@ Result<std::vector<NetworkInterface>> DetectInterfaces();
 
 // The first 172.16.o.1/24 with o = ((start + i) mod 254) + 1 for i = 0..253 whose
 // network overlaps none of the used networks (entries that are not CIDR texts are
-// ignored); 10.99.S.1/24 when all of them overlap. A negative start counts from 0.
+// ignored); 10.99.S.1/24 with S = start mod 256 when all of them overlap. A
+// negative start counts as 0.
 std::string SuggestNetwork(const std::vector<std::string>& used, std::int64_t start);
 
 }  // namespace brenlo::generate

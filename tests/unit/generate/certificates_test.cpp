@@ -34,7 +34,7 @@ class CertificatesTest : public ::testing::Test {
     return path;
   }
 
-  // Runs openssl with its output and errors together; "" after a failure's text.
+  // Runs openssl with its output and error text in one.
   static Collected OpenSSL(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"openssl"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -77,7 +77,6 @@ X509Ptr Parse(const std::string& pem) {
 void ExpectValidityAndSerial(const std::string& pem, long days) {
   X509Ptr cert = Parse(pem);
   ASSERT_TRUE(cert);
-  const std::time_t now = std::time(nullptr);
   int day_diff = 0;
   int sec_diff = 0;
   ASSERT_EQ(ASN1_TIME_diff(&day_diff, &sec_diff, nullptr, X509_get0_notBefore(cert.get())), 1);
@@ -90,7 +89,6 @@ void ExpectValidityAndSerial(const std::string& pem, long days) {
   EXPECT_LE(BN_num_bits(serial), 128);
   EXPECT_FALSE(BN_is_negative(serial));
   BN_free(serial);
-  (void)now;
 }
 
 std::string Serial(const std::string& pem) {
