@@ -23,7 +23,10 @@ struct OptionSpec {
 // In the order of the listing (alphabetical, as flag listings usually are).
 const OptionSpec kSpecs[] = {
     {"answers", Kind::kText, "Path to a saved answers file (.brenlocfg) — runs install headless, no web UI", nullptr},
-    {"answers-password", Kind::kText, "Password for an encrypted answers file (only with --answers)", nullptr},
+    {"answers-password", Kind::kText,
+     "Password for an encrypted answers file (only with --answers); \"-\" reads it from standard input, "
+     "BRENLO_INSTALLER_ANSWERS_PASSWORD from the environment",
+     nullptr},
     {"components", Kind::kText,
      "Переопределить состав узла из файла ответов: список через запятую (web_admin, wg_admin, server_admin, "
      "firewall, vpn_server, zabbix, zabbix_proxy). Только вместе с --answers; пустое значение — состав из файла "
@@ -37,7 +40,10 @@ const OptionSpec kSpecs[] = {
      "Не отсоединяться от терминала (по умолчанию установщик уходит в transient-юнит systemd и переживает обрыв SSH)",
      nullptr},
     {"no-tls", Kind::kBool, "Disable HTTPS (HTTP only, for LAN use)", nullptr},
-    {"password", Kind::kText, "Password for web UI (auto-generated if empty)", nullptr},
+    {"password", Kind::kText,
+     "Password for web UI (auto-generated if empty); \"-\" reads it from standard input, "
+     "BRENLO_INSTALLER_PASSWORD from the environment",
+     nullptr},
     {"port", Kind::kInt, "TCP port", "8088"},
     {"verbose", Kind::kBool,
      "Дублировать сырой вывод установочных скриптов в консоль (в журнал он пишется всегда)", nullptr},
@@ -173,8 +179,8 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args, const std::strin
     if (c == ':') return fail("flag needs an argument: -" + std::string(spec->name));
     if (spec->kind == Kind::kHelp) return ParseOutcome{std::nullopt, 0, UsageText(program)};
     if (std::string error = Apply(options, *spec, optarg); !error.empty()) return fail(error);
-    if (spec->kind == Kind::kText && written == "password") {
-      for (int i = next; i < optind; ++i) options.password_args.insert(static_cast<size_t>(i - 1));
+    if (written == "password" || written == "answers-password") {
+      for (int i = next; i < optind; ++i) options.secret_args.insert(static_cast<size_t>(i - 1));
     }
   }
   for (size_t i = static_cast<size_t>(optind); i < storage.size(); ++i) options.rest.push_back(storage[i]);

@@ -29,8 +29,9 @@ struct Options {
   // Arguments after the last option (parsing stopped there).
   std::vector<std::string> rest;
   // Positions (in the argument list given to ParseOptions) of the arguments that
-  // carried the password, so the detached copy can be started without them.
-  std::set<size_t> password_args;
+  // carried a password (--password, --answers-password), so that they can be wiped
+  // from the process list and the detached copy started without them.
+  std::set<size_t> secret_args;
 };
 
 struct ParseOutcome {

@@ -1,6 +1,10 @@
 // The real platform of the start-up: this machine's environment and systemd, the
 // payloads compiled into the executable and the wizard server.
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <iostream>
 
 #include "cli/banner.h"
 #include "cli/startup.h"
@@ -24,7 +28,35 @@ void FillPayloads(server::Config& config) {
   config.firewall_source = embedded::FirewallSource();
 }
 
+char** g_argv = nullptr;
+int g_argc = 0;
+
+// Overwrites the password in place: for "--password=x" the part after "=", for a
+// value in an argument of its own the whole argument.
+void HideArgs(const std::set<size_t>& positions) {
+  for (const size_t position : positions) {
+    const int index = static_cast<int>(position) + 1;
+    if (g_argv == nullptr || index >= g_argc || g_argv[index] == nullptr) continue;
+    char* arg = g_argv[index];
+    const std::string_view text = arg;
+    const std::string_view name = text.substr(0, text.find('=')).substr(std::min(text.find_first_not_of('-'), text.size()));
+    const bool is_option = text.starts_with('-') && (name == "password" || name == "answers-password");
+    char* from = arg;
+    if (is_option) {
+      char* equals = std::strchr(arg, '=');
+      if (equals == nullptr) continue;  // the value is the next argument
+      from = equals + 1;
+    }
+    std::memset(from, 'x', std::strlen(from));
+  }
+}
+
 }  // namespace
+
+void RememberArgs(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+}
 
 Platform RealPlatform() {
   Platform p;
@@ -34,6 +66,14 @@ Platform RealPlatform() {
     return std::string(v);
   };
   p.setenv = [](const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); };
+  p.unsetenv = [](const std::string& name) { ::unsetenv(name.c_str()); };
+  p.read_input_line = []() -> std::optional<std::string> {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  };
+  p.hide_args = HideArgs;
   p.can_detach = [] { return CanDetach(); };
   p.unit_active = [] { return UnitActive(); };
   p.detach = [](const DetachRequest& request) { return Detach(request); };

@@ -1,10 +1,13 @@
 #include "cli/startup.h"
 
+#include <tuple>
+
 #include "cli/banner.h"
 #include "cli/options.h"
 #include "common/diag_log.h"
 #include "generate/secrets.h"
 #include "install/runner.h"
+#include "install/template/template.h"
 
 namespace brenlo::cli {
 namespace {
@@ -26,9 +29,23 @@ std::string FollowCommand(const Options& o) {
 std::vector<std::string> ArgsWithoutPassword(const std::vector<std::string>& args, const Options& o) {
   std::vector<std::string> kept;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (!o.password_args.contains(i)) kept.push_back(args[i]);
+    if (!o.secret_args.contains(i)) kept.push_back(args[i]);
   }
   return kept;
+}
+
+// A password given as "-" is the next line of standard input; one not given at all
+// may come from its environment variable, which is removed once read.
+Status ResolvePassword(Platform& p, std::string& password, const char* env_name, const char* option) {
+  if (password == "-") {
+    std::optional<std::string> line = p.read_input_line ? p.read_input_line() : std::nullopt;
+    if (!line) return Error{std::string("--") + option + " -: no line on standard input"};
+    password = *line;
+  } else if (password.empty()) {
+    if (auto value = p.getenv(env_name)) password = *value;
+  }
+  if (p.unsetenv) p.unsetenv(env_name);
+  return Status::Ok();
 }
 
 AccessInfo Access(Platform& p, const Options& o, bool generated, bool masked) {
@@ -131,6 +148,17 @@ int Main(const std::vector<std::string>& args, const std::string& program, Platf
     return parsed.exit_status;
   }
   Options& o = *parsed.options;
+  if (p.hide_args && !o.secret_args.empty()) p.hide_args(o.secret_args);
+  if (Status templates = install::CheckTemplates(install::EmbeddedTemplates()); !templates) {
+    return Fatal(p, "step templates: " + templates.error());
+  }
+  for (const auto& [password, env, option] : {std::tuple{&o.password, kPasswordEnv, "password"},
+                                              std::tuple{&o.answers_password, kAnswersPasswordEnv, "answers-password"}}) {
+    if (Status resolved = ResolvePassword(p, *password, env, option); !resolved) {
+      *p.err << resolved.error() << "\n";
+      return 2;
+    }
+  }
 
   if (!o.answers.empty()) {
     const Status status = p.headless({o.answers, o.answers_password, o.components, o.log_file});

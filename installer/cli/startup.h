@@ -5,6 +5,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct Platform {
   std::ostream* err = &std::cerr;
   std::function<std::optional<std::string>(const std::string&)> getenv;
   std::function<void(const std::string&, const std::string&)> setenv;
+  std::function<void(const std::string&)> unsetenv;
+  // One line of standard input (without its line end); nothing at its end.
+  std::function<std::optional<std::string>()> read_input_line;
+  // Overwrites the arguments at these positions (after the program path) in the
+  // process's own argument memory, so that the process list no longer shows them.
+  std::function<void(const std::set<size_t>&)> hide_args;
   std::function<bool()> can_detach;
   std::function<bool()> unit_active;
   std::function<Status(const DetachRequest&)> detach;
@@ -51,5 +58,14 @@ Platform RealPlatform();
 
 // Runs the program with the arguments after the program path; returns the exit status.
 int Main(const std::vector<std::string>& args, const std::string& program, Platform& platform);
+
+// Environment variables that carry the passwords instead of the command line, where
+// other local users could read them in the process list.
+inline constexpr char kPasswordEnv[] = "BRENLO_INSTALLER_PASSWORD";
+inline constexpr char kAnswersPasswordEnv[] = "BRENLO_INSTALLER_ANSWERS_PASSWORD";
+
+// Gives the process's argument memory to hide_args of the real platform; main calls
+// it before anything else.
+void RememberArgs(int argc, char** argv);
 
 }  // namespace brenlo::cli

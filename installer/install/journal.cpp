@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -99,8 +100,21 @@ void Journal::open(const std::string& path) {
 
 void Journal::Redact(const std::vector<std::string>& texts) {
   std::lock_guard lock(mutex_);
+  auto add = [this](std::string_view text) {
+    if (wizard::TrimSpace(text).size() <= 5) return;
+    if (std::find(secrets_.begin(), secrets_.end(), text) != secrets_.end()) return;
+    secrets_.emplace_back(text);
+    longest_secret_ = std::max(longest_secret_, text.size());
+  };
   for (const auto& text : texts) {
-    if (wizard::TrimSpace(text).size() > 5) secrets_.push_back(text);
+    add(text);
+    if (text.find('\n') == std::string::npos) continue;
+    for (std::string_view rest = text; !rest.empty();) {
+      const size_t end = rest.find('\n');
+      std::string_view line = wizard::TrimSpace(rest.substr(0, end));
+      if (line.rfind("-----", 0) != 0) add(line);  // PEM armour lines are no secret
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
   }
 }
 
@@ -111,7 +125,42 @@ std::string Journal::redactLocked(std::string text) const {
 
 void Journal::Step(const wizard::LogMessage& message) { write(message, true); }
 
-void Journal::Raw(const wizard::LogMessage& message) { write(message, verbose_); }
+void Journal::Raw(const wizard::LogMessage& message, bool ends_line) {
+  std::lock_guard lock(mutex_);
+  if (!held_.text.empty() && held_.step != message.step) flushHeldLocked();
+  wizard::LogMessage whole = message;
+  whole.text = std::exchange(held_.text, {}) + message.text;
+  if (!ends_line && longest_secret_ > 1) {
+    // A secret that starts in the last longest-1 bytes may go on in the next chunk.
+    const size_t keep = std::min(whole.text.size(), longest_secret_ - 1);
+    const size_t cut = safeCutLocked(whole.text, whole.text.size() - keep);
+    held_ = wizard::LogMessage{message.level, whole.text.substr(cut), message.step};
+    whole.text.resize(cut);
+  }
+  writeLocked(whole, verbose_);
+}
+
+// Moves `cut` back to the start of any secret that the cut would split, so that
+// both parts are masked as the whole would be.
+size_t Journal::safeCutLocked(std::string_view text, size_t cut) const {
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const auto& secret : secrets_) {
+      const size_t from = cut >= secret.size() ? cut - secret.size() + 1 : 0;
+      const size_t at = text.find(secret, from);
+      if (at != std::string_view::npos && at < cut && at + secret.size() > cut) {
+        cut = at;
+        moved = true;
+      }
+    }
+  }
+  return cut;
+}
+
+void Journal::flushHeldLocked() {
+  if (held_.text.empty()) return;
+  writeLocked(std::exchange(held_, {}), verbose_);
+}
 
 bool Journal::isSecretLocked(std::string_view text) const {
   for (const auto& secret : secrets_) {
@@ -122,6 +171,11 @@ bool Journal::isSecretLocked(std::string_view text) const {
 
 void Journal::write(const wizard::LogMessage& message, bool echo) {
   std::lock_guard lock(mutex_);
+  flushHeldLocked();
+  writeLocked(message, echo);
+}
+
+void Journal::writeLocked(const wizard::LogMessage& message, bool echo) {
   // A line that is nothing but a secret says nothing once masked: it is left out.
   if (isSecretLocked(message.text)) return;
   const std::string text = redactLocked(message.text);
@@ -137,6 +191,7 @@ void Journal::write(const wizard::LogMessage& message, bool echo) {
 
 Status Journal::Close() {
   std::lock_guard lock(mutex_);
+  flushHeldLocked();
   if (fd_ < 0) return Status::Ok();
   const int rc = ::close(fd_);
   fd_ = -1;

@@ -36,14 +36,18 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
 
   // Texts masked as "***" from now on; texts of 5 bytes or fewer after trimming are
-  // ignored. Masks apply in registration order; a line that is exactly one of the
-  // texts is not written at all.
+  // ignored, and so is a text registered before. Masks apply in registration order;
+  // a line that is exactly one of the texts is not written at all. A text of several
+  // lines also masks each of its lines (a key printed line by line).
   void Redact(const std::vector<std::string>& texts);
 
   // A runner message: always echoed to the console.
   void Step(const wizard::LogMessage& message);
-  // A chunk of script output: echoed only when verbose.
-  void Raw(const wizard::LogMessage& message);
+  // A chunk of script output: echoed only when verbose. A chunk that ends inside a
+  // line (`ends_line` false) may end inside a secret, so its last bytes are held
+  // back until the next chunk, a runner message or Close, and masked together with
+  // what follows them.
+  void Raw(const wizard::LogMessage& message, bool ends_line = true);
 
   // Closes the file and returns the close error; afterwards only the console is written.
   Status Close();
@@ -53,6 +57,9 @@ class Journal {
  private:
   void open(const std::string& path);
   void write(const wizard::LogMessage& message, bool echo);
+  void writeLocked(const wizard::LogMessage& message, bool echo);
+  void flushHeldLocked();
+  size_t safeCutLocked(std::string_view text, size_t cut) const;
   std::string redactLocked(std::string text) const;
   bool isSecretLocked(std::string_view text) const;
 
@@ -62,6 +69,9 @@ class Journal {
   std::ostream* err_;
   bool verbose_;
   std::vector<std::string> secrets_;
+  size_t longest_secret_ = 0;
+  // Script output held back because it may be the start of a secret.
+  wizard::LogMessage held_;
 };
 
 // The journal's file lines for one message: "HH:MM:SS [step      ] text" per line

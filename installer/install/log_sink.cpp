@@ -7,14 +7,16 @@
 namespace brenlo::install {
 namespace {
 
-enum class Echo { kAlways, kWhenVerbose };
+// Runner messages are echoed to the console always; script output only when verbose,
+// and it may stop in the middle of a line.
+enum class Echo { kAlways, kWhenVerbose, kWhenVerboseMidLine };
 
 void Deliver(const LogTargets& targets, const wizard::LogMessage& message, Echo echo) {
   if (targets.broadcaster) targets.broadcaster->Send(message);
   if (targets.state) targets.state->AppendLog(message);
   if (!targets.journal) return;
   if (echo == Echo::kAlways) targets.journal->Step(message);
-  else targets.journal->Raw(message);
+  else targets.journal->Raw(message, echo == Echo::kWhenVerbose);
 }
 
 std::string FormatV(const char* format, va_list args) {
@@ -43,8 +45,10 @@ void Logf(const LogTargets& targets, std::string_view level, std::string_view st
 }
 
 void ScriptWriter::Write(std::string_view chunk) {
+  const bool ends_line = !chunk.empty() && (chunk.back() == '\n' || chunk.back() == '\r');
   while (!chunk.empty() && (chunk.back() == '\n' || chunk.back() == '\r')) chunk.remove_suffix(1);
-  Deliver(targets_, wizard::LogMessage{"info", std::string(chunk), step_}, Echo::kWhenVerbose);
+  Deliver(targets_, wizard::LogMessage{"info", std::string(chunk), step_},
+          ends_line ? Echo::kWhenVerbose : Echo::kWhenVerboseMidLine);
 }
 
 }  // namespace brenlo::install

@@ -1,7 +1,6 @@
 #include "install/payloads.h"
 
-#include <unistd.h>
-
+#include "install/private_folder.h"
 #include "install/tar_extract.h"
 
 namespace brenlo::install {
@@ -24,42 +23,45 @@ const ArchiveTarget kArchives[] = {
     {&server::Config::cluster_agent_source, "clusteragent_embedded", "cluster-agent"},
 };
 
+Status ExtractArchive(std::string_view bytes, const std::string& root, const char* folder) {
+  Result<UniqueFd> target = RecreatePrivateFolder(root, folder);
+  if (!target) return target.AsError();
+  return ExtractTarGzInto(bytes, target->get(), root + "/" + folder);
+}
+
 // Writes the firewall tree file by file, in lexical order, stopping at the first error.
-Status WriteFirewallTree(const FileTree& tree, const std::string& target) {
+Status WriteFirewallTree(const FileTree& tree, const std::string& root) {
+  const std::string shown = root + "/firewall_embedded";
+  Result<UniqueFd> target = RecreatePrivateFolder(root, "firewall_embedded");
+  if (!target) return target.AsError();
   for (const auto& [relative, content] : tree.files()) {
-    const std::string path = target + "/" + CleanPath(relative);
-    if (CleanPath(relative).rfind("..", 0) == 0) return Error{"entry " + relative + " leaves the folder"};
-    Result<int> dir = MakeFoldersNoFollow(path.substr(0, path.rfind('/')));
-    if (!dir) return dir.AsError();
-    ::close(*dir);
-    if (Status s = WriteFileNoFollow(path, content, 0644); !s) return s;
+    if (Status s = WriteFileBelow(target->get(), relative, content, 0644, shown + "/" + relative); !s) return s;
   }
   return Status::Ok();
 }
 
 }  // namespace
 
-void PrepareEmbeddedSources(const server::Config& config, const PayloadTargets& targets, const DiagSink& diag) {
+Status PrepareEmbeddedSources(const server::Config& config, const PayloadTargets& targets, const DiagSink& diag) {
   for (const auto& a : kArchives) {
     const std::string_view bytes = config.*(a.payload);
     if (bytes.empty()) continue;
-    const std::string target = targets.root + "/" + a.folder;
-    if (Status s = ExtractTarGz(bytes, target); !s) {
-      diag("warning: extracting " + std::string(a.name) + " source: " + s.error());
-    } else {
-      diag("extracted " + std::string(a.name) + " source to " + target);
+    if (Status s = ExtractArchive(bytes, targets.root, a.folder); !s) {
+      return Error{"extracting " + std::string(a.name) + " source: " + s.error()};
     }
+    diag("extracted " + std::string(a.name) + " source to " + targets.root + "/" + a.folder);
   }
   if (!config.updater_script.empty()) {
     if (Status s = WriteFileNoFollow(targets.root + "/brenlo-update.sh", config.updater_script, 0755); !s) {
-      diag("warning: writing updater script: " + s.error());
+      return Error{"writing updater script: " + s.error()};
     }
   }
   if (config.firewall_source && !config.firewall_source->empty()) {
-    if (Status s = WriteFirewallTree(*config.firewall_source, targets.root + "/firewall_embedded"); !s) {
-      diag("warning: extracting firewall source: " + s.error());
+    if (Status s = WriteFirewallTree(*config.firewall_source, targets.root); !s) {
+      return Error{"extracting firewall source: " + s.error()};
     }
   }
+  return Status::Ok();
 }
 
 }  // namespace brenlo::install

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "server/config.h"
 
 namespace brenlo::install {
@@ -17,8 +18,11 @@ struct PayloadTargets {
 
 using DiagSink = std::function<void(std::string_view line)>;
 
-// Unpacks every payload that is present. Never fails: problems become diagnostic
-// lines ("warning: ...") and the steps that need a missing payload fail themselves.
-void PrepareEmbeddedSources(const server::Config& config, const PayloadTargets& targets, const DiagSink& diag);
+// Unpacks every payload that is present. Root runs what lands there, and /tmp is
+// shared with every local user: each payload folder is removed and made afresh,
+// owned by this process's user with mode 0700, before it is filled, and nothing is
+// ever written through a link. The first folder or file that cannot be written so
+// ends the unpacking with its error; the install must not go on with it.
+Status PrepareEmbeddedSources(const server::Config& config, const PayloadTargets& targets, const DiagSink& diag);
 
 }  // namespace brenlo::install

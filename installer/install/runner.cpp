@@ -6,6 +6,7 @@
 #include "install/migration.h"
 #include "install/step_list.h"
 #include "install/template/template.h"
+#include "wizard/state_secrets.h"
 
 namespace brenlo::install {
 namespace {
@@ -23,6 +24,8 @@ Status RunStep(const InstallStep& step) {
     return step.fn();
   } catch (const std::exception& e) {
     return Error{"step " + step.id + ": " + e.what()};
+  } catch (...) {
+    return Error{"step " + step.id + ": unknown exception"};
   }
 }
 
@@ -156,14 +159,28 @@ Status Runner::runScript(const std::string& name, std::string_view template_text
   if (!parsed.ok()) return parsed.AsError();
   Result<std::string> script = parsed->Render(data);
   if (!script.ok()) return script.AsError();
-  return RunRenderedScript(script_options_, name, std::move(*script));
+  return runRendered(name, std::move(*script));
 }
 
 Status Runner::runScript(const std::string& name, const wizard::Json& data) {
   const FileTree& templates = options_.templates ? *options_.templates : EmbeddedTemplates();
   Result<std::string> script = RenderNamed(templates, name, data);
   if (!script.ok()) return script.AsError();
-  return RunRenderedScript(script_options_, name, std::move(*script));
+  return runRendered(name, std::move(*script));
+}
+
+Status Runner::runRendered(const std::string& name, std::string script) {
+  // Steps generate passwords and keys as they go: the journal learns each before a
+  // script could print it.
+  if (journal_) {
+    std::vector<std::string> secrets;
+    {
+      auto lock = state_.ReadLock();
+      secrets = wizard::SecretTexts(state_);
+    }
+    journal_->Redact(secrets);
+  }
+  return RunRenderedScript(script_options_, name, std::move(script));
 }
 
 }  // namespace brenlo::install

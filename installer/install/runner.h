@@ -91,6 +91,8 @@ class Runner {
   // The state and log updates when a critical step failed: the run ends here.
   void stopAtCriticalStep(const std::string& id, const std::string& error,
                           const wizard::List<wizard::StepOutcome>& failures, SteadyClock::time_point start);
+  // Runs a rendered script of a step, with the state's secrets masked in the journal.
+  Status runRendered(const std::string& name, std::string script);
   // The state and closing log lines of a run that went through every step.
   void finish(const wizard::List<wizard::StepOutcome>& failures, SteadyClock::time_point start);
 

@@ -11,96 +11,34 @@
 #include <memory>
 #include <vector>
 
+#include "common/files.h"
+#include "install/private_folder.h"
+
 namespace brenlo::install {
 namespace {
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::vector<std::string> Split(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t slash = path.find('/', start);
-    const size_t end = slash == std::string_view::npos ? path.size() : slash;
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return parts;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Opens (creating when missing) the folder `name` below `parent`, never through a link.
-Result<Fd> OpenChildFolder(int parent, const std::string& name, const std::string& shown) {
-  if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return Error{Errno("mkdir " + shown)};
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Error{Errno("open " + shown)};
-  return Fd(fd);
-}
-
 // Opens the target folder itself: created when missing, refused when it is a link or
 // belongs to somebody else.
-Result<Fd> OpenTarget(const std::string& target) {
-  Result<int> dir = MakeFoldersNoFollow(target);
+Result<UniqueFd> OpenTarget(const std::string& target) {
+  Result<UniqueFd> dir = MakeFoldersNoFollow(target);
   if (!dir) return Error{"mkdir " + target + ": " + dir.error()};
-  Fd fd(*dir);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Error{Errno("stat " + target)};
+  if (::fstat(dir->get(), &st) != 0) return Error{Errno("stat " + target)};
   if (st.st_uid != ::geteuid()) return Error{"unsafe target folder " + target + ": owned by another user"};
-  return fd;
-}
-
-// Opens the folder that holds `parts` (all but the last element), creating it.
-Result<Fd> OpenParent(int root, const std::vector<std::string>& parts, size_t count, const std::string& shown) {
-  Fd current(::dup(root));
-  for (size_t i = 0; i < count; ++i) {
-    Result<Fd> next = OpenChildFolder(current.get(), parts[i], shown);
-    if (!next) return next.AsError();
-    current = std::move(*next);
-  }
-  return current;
-}
-
-Status WriteAll(int fd, const void* data, size_t size, const std::string& shown) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{Errno("write " + shown)};
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return Status::Ok();
+  return dir;
 }
 
 Status ExtractFile(archive* in, int root, const std::vector<std::string>& parts, unsigned mode,
                    const std::string& shown) {
-  Result<Fd> parent = OpenParent(root, parts, parts.size() - 1, shown);
+  Result<UniqueFd> parent = OpenFoldersBelow(root, parts, parts.size() - 1, shown);
   if (!parent) return parent.AsError();
-  Fd file(::openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                   (mode & 07777) | 0644));
-  if (file.get() < 0) return Error{Errno("open " + shown)};
+  // Permission bits only: an archive cannot make a setuid program appear.
+  UniqueFd file(::openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                         (mode & 0777) | 0644));
+  if (!file.valid()) return Error{Errno("open " + shown)};
+  if (::fchmod(file.get(), (mode & 0777) | 0644) != 0) return Error{Errno("chmod " + shown)};
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -109,7 +47,9 @@ Status ExtractFile(archive* in, int root, const std::vector<std::string>& parts,
     if (r == ARCHIVE_EOF) return Status::Ok();
     if (r != ARCHIVE_OK) return Error{"read " + shown + ": " + archive_error_string(in)};
     if (::lseek(file.get(), offset, SEEK_SET) < 0) return Error{Errno("seek " + shown)};
-    if (Status w = WriteAll(file.get(), block, size, shown); !w) return w;
+    if (Status w = WriteAll(file.get(), std::string_view(static_cast<const char*>(block), size)); !w) {
+      return Error{shown + ": " + w.error()};
+    }
   }
 }
 
@@ -123,58 +63,7 @@ struct ArchiveFree {
 
 }  // namespace
 
-std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string> out;
-  for (const std::string& part : Split(path)) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!out.empty() && out.back() != "..") out.pop_back();
-      else if (!rooted) out.push_back("..");
-      continue;
-    }
-    out.push_back(part);
-  }
-  std::string cleaned = rooted ? "/" : "";
-  for (size_t i = 0; i < out.size(); ++i) cleaned += (i ? "/" : "") + out[i];
-  return cleaned.empty() ? "." : cleaned;
-}
-
-Result<int> MakeFoldersNoFollow(const std::string& path) {
-  const std::string cleaned = CleanPath(path);
-  Fd current(::open(cleaned.front() == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (current.get() < 0) return Error{Errno(cleaned)};
-  for (const std::string& part : Split(cleaned)) {
-    Result<Fd> next = OpenChildFolder(current.get(), part, cleaned);
-    if (!next) return next.AsError();
-    current = std::move(*next);
-  }
-  return current.release();
-}
-
-Status WriteFileNoFollow(const std::string& path, std::string_view content, unsigned mode) {
-  const std::string cleaned = CleanPath(path);
-  const size_t slash = cleaned.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : cleaned.substr(0, slash));
-  Fd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) return Error{Errno("open " + dir)};
-  const std::string name = cleaned.substr(slash + 1);
-  // A fresh file (created with the mode) replaces whatever stood there, a link included.
-  const std::string temp = "." + name + ".tmp" + std::to_string(::getpid());
-  ::unlinkat(parent.get(), temp.c_str(), 0);
-  Fd file(::openat(parent.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (file.get() < 0) return Error{Errno("open " + path)};
-  Status written = WriteAll(file.get(), content.data(), content.size(), path);
-  if (written && ::renameat(parent.get(), temp.c_str(), parent.get(), name.c_str()) != 0) {
-    written = Error{Errno("rename " + path)};
-  }
-  if (!written) ::unlinkat(parent.get(), temp.c_str(), 0);
-  return written;
-}
-
-Status ExtractTarGz(std::string_view bytes, const std::string& target) {
-  Result<Fd> root = OpenTarget(target);
-  if (!root) return root.AsError();
+Status ExtractTarGzInto(std::string_view bytes, int folder, const std::string& target) {
   if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f || static_cast<unsigned char>(bytes[1]) != 0x8b) {
     return Error{"gzip reader: gzip: invalid header"};
   }
@@ -191,19 +80,25 @@ Status ExtractTarGz(std::string_view bytes, const std::string& target) {
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return Error{std::string("tar next: ") + archive_error_string(in.get())};
 
     const std::string name = CleanPath(archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "");
-    const std::vector<std::string> parts = Split(name);
+    const std::vector<std::string> parts = SplitPath(name);
     if (name.rfind("..", 0) == 0 || Skipped(parts)) continue;
     const std::string shown = target + "/" + name;
     // Hard links report the type of what they point at: they are links all the same.
     if (archive_entry_hardlink(entry) != nullptr) continue;
     const mode_t type = archive_entry_filetype(entry);
     if (type == AE_IFREG) {
-      if (Status s = ExtractFile(in.get(), root->get(), parts, archive_entry_perm(entry), shown); !s) return s;
+      if (Status s = ExtractFile(in.get(), folder, parts, archive_entry_perm(entry), shown); !s) return s;
     } else if (type == AE_IFDIR) {
-      Result<Fd> dir = OpenParent(root->get(), parts, parts.size(), shown);
+      Result<UniqueFd> dir = OpenFoldersBelow(folder, parts, parts.size(), shown);
       if (!dir) return dir.AsError();
     }
   }
+}
+
+Status ExtractTarGz(std::string_view bytes, const std::string& target) {
+  Result<UniqueFd> root = OpenTarget(target);
+  if (!root) return root.AsError();
+  return ExtractTarGzInto(bytes, root->get(), target);
 }
 
 }  // namespace brenlo::install

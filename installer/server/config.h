@@ -48,6 +48,9 @@ struct Config {
   std::string tls_dir{kDefaultTLSDir};
   std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
   std::string admin_ca_path{kDefaultAdminCAPath};
+  // Connections one client (an IPv4 address or an IPv6 /64) may hold at once; more
+  // are closed when accepted, so that one client cannot lock the operator out.
+  size_t max_connections_per_client = 64;
   // Put in front of the paths that reveal an earlier installation (empty: the host's
   // own files).
   std::string host_root;

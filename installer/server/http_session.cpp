@@ -39,20 +39,23 @@ constexpr bool kIsTLS = std::is_same_v<Stream, TLSStream>;
 // How long a closing TLS connection waits for the client's close_notify.
 constexpr std::chrono::seconds kShutdownWait{5};
 
-// Counts one connection for as long as it lives, through a WebSocket upgrade too.
+// Holds a connection's place in the limits for as long as it lives, through a
+// WebSocket upgrade too.
 class ConnectionTicket {
  public:
-  explicit ConnectionTicket(ServeContext& context) : context_(&context) { ++context_->connections; }
-  ConnectionTicket(ConnectionTicket&& other) noexcept : context_(other.context_) { other.context_ = nullptr; }
+  ConnectionTicket(ServeContext& context, std::string client) : context_(&context), client_(std::move(client)) {}
+  ConnectionTicket(ConnectionTicket&& other) noexcept
+      : context_(std::exchange(other.context_, nullptr)), client_(std::move(other.client_)) {}
   ConnectionTicket(const ConnectionTicket&) = delete;
   ConnectionTicket& operator=(const ConnectionTicket&) = delete;
   ConnectionTicket& operator=(ConnectionTicket&&) = delete;
   ~ConnectionTicket() {
-    if (context_) --context_->connections;
+    if (context_) context_->limits.Remove(client_);
   }
 
  private:
   ServeContext* context_;
+  std::string client_;
 };
 
 HeaderList HeadersOf(const HttpRequest::header_type& header) {
@@ -72,10 +75,10 @@ bool IsProtocolError(const beast::error_code& ec) {
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
-  HttpSession(Stream&& stream, ServeContext& context, std::string remote)
+  HttpSession(Stream&& stream, ServeContext& context, ConnectionTicket ticket, std::string remote)
       : stream_(std::move(stream)),
         context_(context),
-        ticket_(context),
+        ticket_(std::move(ticket)),
         remote_(std::move(remote)),
         buffer_(kHeaderLimit + 16 * 1024),
         delay_(stream_.get_executor()) {}
@@ -276,11 +279,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 // only its socket. The read limit runs from the accept.
 class FirstBytesWait : public std::enable_shared_from_this<FirstBytesWait> {
  public:
-  FirstBytesWait(tcp::socket socket, ServeContext& context, std::string remote)
+  FirstBytesWait(tcp::socket socket, ServeContext& context, ConnectionTicket ticket, std::string remote)
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         context_(context),
-        ticket_(context),
+        ticket_(std::move(ticket)),
         remote_(std::move(remote)),
         deadline_(std::chrono::steady_clock::now() + context.read_timeout) {}
 
@@ -294,7 +297,7 @@ class FirstBytesWait : public std::enable_shared_from_this<FirstBytesWait> {
       self->timer_.cancel();
       if (ec) return;  // the read limit passed
       std::make_shared<HttpSession<TLSStream>>(TLSStream(std::move(self->socket_), *self->context_.tls),
-                                               self->context_, std::move(self->remote_))
+                                               self->context_, std::move(self->ticket_), std::move(self->remote_))
           ->Start(self->deadline_);
     });
   }
@@ -324,11 +327,14 @@ void StartSession(tcp::socket socket, ServeContext& context) {
   beast::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return;  // the client is already gone
+  std::string client = ConnectionLimits::ClientKey(peer.address());
+  if (!context.limits.TryAdd(client)) return;  // the socket closes here
+  ConnectionTicket ticket(context, std::move(client));
   std::string remote = EndpointText(peer);
   if (context.tls != nullptr) {
-    std::make_shared<FirstBytesWait>(std::move(socket), context, std::move(remote))->Start();
+    std::make_shared<FirstBytesWait>(std::move(socket), context, std::move(ticket), std::move(remote))->Start();
   } else {
-    std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), context,
+    std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), context, std::move(ticket),
                                                std::move(remote))
         ->Start(std::chrono::steady_clock::now() + context.read_timeout);
   }

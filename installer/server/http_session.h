@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "server/connection_limits.h"
 #include "server/core.h"
 #include "server/handler_pool.h"
 
@@ -28,13 +29,14 @@ struct ServeContext {
   HandlerPool& pool;
   std::chrono::milliseconds read_timeout;
   boost::asio::ssl::context* tls = nullptr;  // null: plain HTTP
-  std::atomic<size_t> connections{0};
+  ConnectionLimits limits;
   // Set before the I/O threads stop: streamed answers still being produced end.
   std::atomic<bool> stopping{false};
 };
 
 // Takes over an accepted socket (whose executor is a strand) and serves it until
-// the client leaves, the read limit passes or the server stops.
+// the client leaves, the read limit passes or the server stops. A socket beyond the
+// connection limits is closed at once.
 void StartSession(boost::asio::ip::tcp::socket socket, ServeContext& context);
 
 // "host:port" of an endpoint, with brackets for IPv6 and IPv4-mapped addresses

@@ -7,7 +7,9 @@
 #include "common/diag_log.h"
 #include "install/journal.h"
 #include "install/payloads.h"
+#include "install/log_sink.h"
 #include "install/runner.h"
+#include "wizard/state_secrets.h"
 
 namespace brenlo::server {
 namespace {
@@ -54,22 +56,38 @@ bool InstallControl::Claim(wizard::State& state) const {
   return true;
 }
 
-bool InstallControl::Start() {
+std::optional<InstallControl::Refusal> InstallControl::Start() {
   std::shared_ptr<wizard::State> state;
   {
     auto hold = states_.HoldForInstall();
     state = states_.Current();
-    if (!Claim(*state)) return false;
+    if (!Claim(*state)) return Refusal{409, "installation already running"};
   }
-  install::PrepareEmbeddedSources(config_, install::PayloadTargets{config_.payload_root},
-                                  [](std::string_view line) { DiagLog(line); });
+  const Status unpacked = install::PrepareEmbeddedSources(config_, install::PayloadTargets{config_.payload_root},
+                                                          [](std::string_view line) { DiagLog(line); });
+  if (!unpacked) {
+    // Root would run what lands in these folders: no installation with them.
+    const std::string error = "Установка не начата: " + unpacked.error() +
+                              ". Удалите этот каталог (или перезагрузите сервер) и начните установку снова.";
+    DiagLog("install start: " + unpacked.error());
+    auto write = state->WriteLock();
+    state->installing = false;
+    state->error = error;
+    return Refusal{500, error};
+  }
   Launch(std::move(state));
-  return true;
+  return std::nullopt;
 }
 
 void InstallControl::Launch(std::shared_ptr<wizard::State> state) {
   auto journal = std::make_shared<install::Journal>(config_.journal_path, config_.verbose);
   journal->Redact(JournalSecrets(config_));
+  std::vector<std::string> secrets;
+  {
+    auto read = state->ReadLock();
+    secrets = wizard::SecretTexts(*state);
+  }
+  journal->Redact(secrets);
   install::RunnerOptions options = config_.runner_options ? *config_.runner_options : install::RunnerOptions{};
 
   std::lock_guard lock(thread_mutex_);
@@ -89,15 +107,29 @@ std::thread InstallControl::StartThread(std::shared_ptr<wizard::State> state,
                                         std::shared_ptr<install::Journal> journal,
                                         install::RunnerOptions options) {
   return std::thread([this, state = std::move(state), journal, options = std::move(options)]() mutable {
+    std::optional<std::string> crash;
     try {
       install::Runner runner(*state, &broadcaster_, journal.get(), std::move(options));
       runner.Run();
     } catch (const std::exception& e) {
-      DiagLog(std::string("install thread: ") + e.what());
+      crash = e.what();
+    } catch (...) {
+      crash = "unknown exception";
     }
+    if (crash) RecordCrash(*state, *journal, *crash);
     // The final report is stored here once the report builder exists.
     if (Status closed = journal->Close(); !closed) DiagLog("closing the install journal: " + closed.error());
   });
+}
+
+// Whatever escaped the runner must not leave the state "installing" until restart.
+void InstallControl::RecordCrash(wizard::State& state, install::Journal& journal, const std::string& what) {
+  DiagLog("install thread: " + what);
+  const std::string error = "Установка прервана внутренней ошибкой установщика: " + what;
+  install::Log({&broadcaster_, &state, &journal}, "error", "done", "✗ " + error);
+  auto write = state.WriteLock();
+  state.installing = false;
+  state.error = error;
 }
 
 }  // namespace brenlo::server

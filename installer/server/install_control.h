@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "install/broadcaster.h"
@@ -33,9 +35,17 @@ class InstallControl {
   InstallControl(const InstallControl&) = delete;
   InstallControl& operator=(const InstallControl&) = delete;
 
-  // Claims the current state for a new installation and starts it in the background.
-  // False, with nothing changed, when an installation is already running.
-  bool Start();
+  // Why a start was refused: the HTTP status and the operator's message.
+  struct Refusal {
+    int status;
+    std::string error;
+  };
+
+  // Claims the current state for a new installation, unpacks the payloads and starts
+  // it in the background. Refused with 409 and nothing changed when an installation is
+  // already running; with 500 when the payloads cannot be unpacked safely (the state
+  // then holds the error and is not installing).
+  std::optional<Refusal> Start();
 
   // Waits until the background thread of the last installation has ended.
   void WaitIdle();
@@ -46,6 +56,7 @@ class InstallControl {
   void Launch(std::shared_ptr<wizard::State> state);
   std::thread StartThread(std::shared_ptr<wizard::State> state, std::shared_ptr<install::Journal> journal,
                           install::RunnerOptions options);
+  void RecordCrash(wizard::State& state, install::Journal& journal, const std::string& what);
 
   const Config& config_;
   StateSlot& states_;

@@ -6,7 +6,7 @@
 namespace brenlo::server {
 
 Response HandleInstallStart(Core& core, const Request&) {
-  if (!core.installs.Start()) return JsonErr("installation already running", 409);
+  if (auto refused = core.installs.Start()) return JsonErr(refused->error, refused->status);
   wizard::Json ok = wizard::Json::object();
   ok["ok"] = true;
   return JsonOK(ok);

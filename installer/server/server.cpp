@@ -33,7 +33,8 @@ constexpr size_t kIOThreads = 2;
 // free handler thread; beyond both a request is answered 503.
 constexpr size_t kMaxHandlerThreads = 64;
 constexpr size_t kMaxQueuedRequests = 512;
-// Connections beyond this are closed as soon as they are accepted.
+// Connections beyond this (or beyond the per-client limit of the configuration) are
+// closed as soon as they are accepted.
 constexpr size_t kMaxConnections = 4096;
 // The pause before accepting again after accept failed (e.g. out of descriptors).
 constexpr std::chrono::milliseconds kAcceptRetry{50};
@@ -86,9 +87,20 @@ Status Listen(net::io_context& ioc, tcp::acceptor& acceptor, const std::string& 
   return Status::Ok();
 }
 
+// TLS 1.2 offers only forward-secret AEAD suites (the CBC ones are gone); TLS 1.3's
+// suites are all AEAD. The server's order wins.
+constexpr char kTLS12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 Result<std::unique_ptr<net::ssl::context>> TLSContext(const TLSMaterial& material) {
   auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
-  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  SSL_CTX* native = context->native_handle();
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  if (SSL_CTX_set_cipher_list(native, kTLS12Ciphers) != 1) return Error{"set cipher list: no cipher available"};
+  SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+  // Connections that wait for the rest of a request keep no idle record buffers.
+  SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
   boost::system::error_code ec;
   context->use_certificate_chain(net::buffer(material.cert_pem), ec);
   if (!ec) context->use_private_key(net::buffer(material.key_pem), net::ssl::context::pem, ec);
@@ -119,7 +131,7 @@ class AcceptLoop {
       });
       return;
     }
-    if (context_.connections.load() < kMaxConnections) StartSession(std::move(socket), context_);
+    StartSession(std::move(socket), context_);
     Accept();
   }
 
@@ -191,7 +203,8 @@ Status Server::Run() {
   RaiseFileLimit();
 
   HandlerPool pool(kMaxHandlerThreads, kMaxQueuedRequests);
-  ServeContext context{*core_, pool, config.read_timeout, tls.get()};
+  ServeContext context{*core_, pool, config.read_timeout, tls.get(),
+                       ConnectionLimits(kMaxConnections, config.max_connections_per_client)};
   net::io_context ioc(static_cast<int>(kIOThreads));
   tcp::acceptor acceptor(ioc);
   if (Status listened = Listen(ioc, acceptor, config.listen_addr); !listened) {

@@ -155,30 +155,29 @@ case_dedupe_and_tokens() {
 }
 
 case_port_specs() {
-  CONF_PORTS='ALLOWED_PORTS=("22" "53/udp@any" "443/tcp@office" "8443/tcp@unknown" "abc/tcp" "" "25/sctp@ 10.1.2.3 , office" "80@ANY" "2222@2001:db8::/32" "993/UDP@office" )'
+  CONF_ALIASES=$'office="192.0.2.7"\nv6net="2001:db8:1::/48"'
+  CONF_PORTS='ALLOWED_PORTS=("22" "53/udp@any" "443/tcp@office" "abc/tcp" "" "25/sctp@ 10.1.2.3 , office" "80@ANY" "2222@2001:db8::/32" "2223@v6net" "993/UDP@office" "00110@office" )'
   write_conf
   write_rules
   run_tool start
   expect_eq "start exits 0" 0 "$rc"
-  expect_contains "warns about the unknown source" \
-    "[firewall-sync] WARN: cannot resolve source token 'unknown' in portspec '8443/tcp@unknown', skipped" "$out"
-  expect_contains "warns about the invalid port" \
-    "[firewall-sync] WARN: invalid port 'abc' in portspec 'abc/tcp', skipped" "$out"
-  expect_contains "ends with the applied line" "$APPLIED" "$(tail -n 1 <<<"$out")"
+  expect_eq "warns about the invalid port, then the applied line" \
+    "[firewall-sync] WARN: invalid port 'abc' in portspec 'abc/tcp', skipped"$'\n'"$APPLIED" "$out"
   expect_cmd "22 for ALLOWED_IPS network" port_open 198.51.100.0/24 22 tcp
   expect_cmd "22 for ALLOWED_IPS alias" port_open 192.0.2.7 22 tcp
   expect_cmd "53/udp@any open to everyone" port_open any 53 udp
   expect_cmd "53/udp@any open to everyone over IPv6" port_open any 53 udp ip6tables
   expect_cmd "443/tcp@office" port_open 192.0.2.7 443 tcp
   expect_no_cmd "443 not open to everyone" port_open any 443 tcp
-  expect_eq "unknown source opens nothing" 0 "$(iptables -S ufw-user-input | grep -c 8443)"
   expect_cmd "other protocol taken as tcp, blanks removed" port_open 10.1.2.3 25 tcp
   expect_cmd "list with alias" port_open 192.0.2.7 25 tcp
   expect_cmd "ANY in upper case" port_open any 80 tcp
   expect_cmd "IPv6 network source" port_open 2001:db8::/32 2222 tcp ip6tables
+  expect_cmd "IPv6 network alias" port_open 2001:db8:1::/48 2223 tcp ip6tables
   expect_cmd "protocol in upper case taken as tcp" port_open 192.0.2.7 993 tcp
-  # 22 x2, 53 v4+v6, 443, 25 x2, 80 v4+v6, 2222, 993
-  expect_eq "port rules carry the comment" 11 "$(managed_ufw_count)"
+  expect_cmd "leading zeros in a port" port_open 192.0.2.7 110 tcp
+  # 22 x2, 53 v4+v6, 443, 25 x2, 80 v4+v6, 2222, 2223, 993, 110
+  expect_eq "port rules carry the comment" 13 "$(managed_ufw_count)"
   expect_eq "no NAT rules for an empty table" 0 "$(nat_rule_count FIREWALL_SYNC_PREROUTING)"
 }
 
@@ -302,7 +301,7 @@ case_stop_with_ufw_inactive() {
 # Every bad table must stop the command with its message and leave the node
 # exactly as it was.
 case_bad_tables() {
-  CONF_ALIASES=$'office="192.0.2.7"\nempty_alias=""'
+  CONF_ALIASES=$'office="192.0.2.7"\nempty_alias=""\nnet="10.0.0.0/24"'
   write_conf
   write_rules "WAN_IP:8443:tcp:10.0.0.5:4433"
   run_tool start
@@ -319,6 +318,8 @@ case_bad_tables() {
     "nosuch:8443:tcp:10.0.0.5:4433|cannot resolve token 'nosuch' (not an IP and not a config variable)"
     "WAN_IP:8443:tcp:empty_alias:4433|cannot resolve token 'empty_alias' (not an IP and not a config variable)"
     "10.0.0.300/8:8443:tcp:10.0.0.5:4433|cannot resolve token '10.0.0.300/8' (not an IP and not a config variable)"
+    "WAN_IP:8443:tcp:010.0.0.5:4433|cannot resolve token '010.0.0.5' (not an IP and not a config variable)"
+    "WAN_IP:8443:tcp:net:4433|variable 'net' resolves to '10.0.0.0/24', expected an IPv4 address"
     "WAN_IP:8443:ICMP:10.0.0.5:4433|invalid protocol at $RULES:5: icmp"
     "WAN_IP:0:tcp:10.0.0.5:4433|invalid listen port at $RULES:5: 0"
     "WAN_IP:65536:tcp:10.0.0.5:4433|invalid listen port at $RULES:5: 65536"
@@ -393,6 +394,22 @@ case_config_errors() {
     sed "s|^${name}=.*|${name}=\"\"|" "$CONF" >"$SANDBOX/partial.conf"
     FIREWALL_SYNC_CONFIG="$SANDBOX/partial.conf" run_tool stop
     expect_eq "$name empty" "1|[firewall-sync] ERROR: $name is required" "$rc|$err"
+  done
+  local -a value_cases=(
+    "WAN_IP|WAN_IP=\"203.0.113.300\"|WAN_IP '203.0.113.300' is not an IPv4 address"
+    "WAN_IP|WAN_IP=\"wan0\"|WAN_IP 'wan0' is not an IPv4 address"
+    "WAN_IF|WAN_IF=\"wan 0\"|WAN_IF 'wan 0' is not a valid interface name"
+    "WAN_IF|WAN_IF=\"wan0:1\"|WAN_IF 'wan0:1' is not a valid interface name"
+    "WAN_IF|WAN_IF=\"..\"|WAN_IF '..' is not a valid interface name"
+    "WAN_IF|WAN_IF=(\"wan0\" )|WAN_IF must be a single value, not a list"
+  )
+  local entry line msg
+  for entry in "${value_cases[@]}"; do
+    IFS='|' read -r name line msg <<<"$entry"
+    grep -v "^${name}=" "$CONF" >"$SANDBOX/partial.conf"
+    printf '%s\n' "$line" >>"$SANDBOX/partial.conf"
+    FIREWALL_SYNC_CONFIG="$SANDBOX/partial.conf" run_tool start
+    expect_eq "$line" "1|[firewall-sync] ERROR: $msg" "$rc|$err"
   done
 
   run_tool bogus

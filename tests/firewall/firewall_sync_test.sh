@@ -14,6 +14,8 @@ HERE="$(dirname "$SELF")"
 source "$HERE/sandbox.sh"
 # shellcheck source=cases.sh
 source "$HERE/cases.sh"
+# shellcheck source=hostile_cases.sh
+source "$HERE/hostile_cases.sh"
 
 readonly CASES=(
   case_forward_rule
@@ -25,6 +27,10 @@ readonly CASES=(
   case_bad_tables
   case_config_errors
   case_installer
+  case_bad_sources
+  case_reload_keeps_rules
+  case_conf_is_data
+  case_conf_forms
 )
 
 skip() {
@@ -33,20 +39,22 @@ skip() {
 }
 
 # fetch_ufw CACHE: unpacks Debian's ufw package into CACHE/root (the package
-# is downloaded once and never installed on the host).
+# is downloaded once and never installed on the host) and compiles its Python
+# modules there: ufw starts dozens of times per case, and compiled modules
+# make each start about a quarter faster.
 fetch_ufw() {
   local cache="$1"
-  if [[ -x "$cache/root/usr/sbin/ufw" ]]; then
-    return 0
+  if [[ ! -x "$cache/root/usr/sbin/ufw" ]]; then
+    mkdir -p "$cache"
+    if ! compgen -G "$cache/ufw_*.deb" >/dev/null; then
+      (cd "$cache" && apt-get download ufw) >&2 || return 1
+    fi
+    rm -rf "$cache/root.tmp"
+    local deb
+    deb="$(compgen -G "$cache/ufw_*.deb" | head -n 1)"
+    dpkg-deb -x "$deb" "$cache/root.tmp" && mv "$cache/root.tmp" "$cache/root" || return 1
   fi
-  mkdir -p "$cache"
-  if ! compgen -G "$cache/ufw_*.deb" >/dev/null; then
-    (cd "$cache" && apt-get download ufw) >&2 || return 1
-  fi
-  rm -rf "$cache/root.tmp"
-  local deb
-  deb="$(compgen -G "$cache/ufw_*.deb" | head -n 1)"
-  dpkg-deb -x "$deb" "$cache/root.tmp" && mv "$cache/root.tmp" "$cache/root"
+  python3 -m compileall -q "$cache/root/usr/lib/python3/dist-packages/ufw" >/dev/null
 }
 
 host_firewall() {

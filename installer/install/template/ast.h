@@ -20,9 +20,11 @@ struct Pos {
 // Where an insertion stands in the rendered bash script. The file-format encoders are
 // only meaningful (and only safe) inside a here-document that writes such a file.
 enum class Place {
-  kShell,             // shell code
+  kShell,             // shell code (a comment included)
   kHeredoc,           // body of a here-document whose word is unquoted (expands $, `, \)
   kQuotedHeredoc,     // body of a here-document with a quoted word (taken literally)
+  kQuoted,            // inside '...', "...", $'...' or ${...} of the template's text
+  kArith,             // inside $((...)) or ((...))
 };
 
 struct Pipeline;
@@ -70,5 +72,23 @@ struct Node {
   std::vector<Node> else_body;      // kIf, kRange
   std::string key_var, value_var;   // kRange: "$k, $v :=" (either may be empty)
 };
+
+// How errors name an inserted value: its first field or variable (".user.name",
+// "$peer.key"), else "the inserted value".
+inline std::string DescribeValue(const Pipeline& pipe) {
+  for (const Command& cmd : pipe.commands) {
+    for (const Operand& op : cmd.operands) {
+      if (op.kind == Operand::kPipeline && op.sub) {
+        std::string inner = DescribeValue(*op.sub);
+        if (inner != "the inserted value") return inner;
+      }
+      if (op.kind != Operand::kField && op.kind != Operand::kVariable) continue;
+      std::string text = op.kind == Operand::kField ? "" : op.name;
+      for (const std::string& part : op.path) text += "." + part;
+      return text.empty() ? "." : text;
+    }
+  }
+  return "the inserted value";
+}
 
 }  // namespace brenlo::install::template_detail

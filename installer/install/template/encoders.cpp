@@ -232,7 +232,13 @@ Result<std::string> EncodeConfigLine(const Json& value) {
 namespace template_detail {
 
 std::optional<std::string> PlacementError(std::string_view encoder, Place place) {
+  if (encoder.empty()) return std::nullopt;  // not an encoder's output: checked when inserted
   const std::string name(encoder);
+  if (place == Place::kArith) return name + " output may not stand inside arithmetic; only whole numbers may";
+  if (encoder == "b64") return std::nullopt;
+  if (place == Place::kQuoted) {
+    return name + " output may not stand inside quotes or ${...}; put the insertion outside the quotes";
+  }
   if (encoder == "json" || encoder == "yaml" || encoder == "fwrule") {
     if (place == Place::kShell) return name + " output may stand only inside a here-document";
   } else if (encoder == "fwconf" || encoder == "line") {

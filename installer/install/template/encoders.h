@@ -4,22 +4,25 @@
 //
 //   sh      one shell word. Runs of plain characters are single-quoted, the characters
 //           $ ` " \ ' are backslash-escaped outside the quotes and control characters
-//           written as $'\xHH'. The output holds no line break and stays harmless
-//           when it ends up inside a double-quoted string. Allowed anywhere.
+//           written as $'\xHH'. The output holds no line break.
 //   json    a JSON value (texts as string literals). $ ` ' and \ inside texts are
 //           written as \u escapes, so an unquoted here-document cannot expand them.
 //   yaml    a YAML double-quoted scalar (numbers and booleans plain), escaped like json.
 //   fwrule  one field of the firewall tool's forward.rules table: letters, digits and
 //           _ . , / only (addresses, networks, ports, variable names, ALL).
-//   fwconf  a double-quoted value of the firewall tool's firewall.conf, which bash
-//           sources: \ " $ ` are backslash-escaped; line breaks and other control
-//           characters (tab aside) cannot be represented.
+//   fwconf  a double-quoted value of the firewall tool's firewall.conf, read back the
+//           way bash reads double quotes: \ " $ ` are backslash-escaped; line breaks
+//           and other control characters (tab aside) cannot be represented.
 //   line    the text as it is, for one line of a plain configuration file; line
 //           breaks and other control characters (tab aside) cannot be represented.
 //
-// Where they may stand: sh anywhere; json, yaml and fwrule only in the body of a
-// here-document; fwconf and line only in the body of a here-document whose word is
-// quoted (<<'EOF'), because their output is not escaped for the shell.
+// Where they may stand: sh in shell code and in here-document bodies, never inside
+// the template's own quotes or ${...} (a word is not a quoted string's content); json,
+// yaml and fwrule only in the body of a here-document; fwconf and line only in the
+// body of a here-document whose word is quoted (<<'EOF'), because their output is not
+// escaped for the shell. Inside quotes only numbers, booleans and b64 output may
+// stand, inside arithmetic only whole numbers. Wherever a value stands, it may not
+// follow a $ or a backslash, nor form a here-document's word or end line.
 // NUL bytes are refused by every encoder except json and yaml; json and yaml refuse
 // texts that are not valid UTF-8.
 #pragma once

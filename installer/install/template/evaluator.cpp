@@ -6,6 +6,7 @@
 #include "install/template/encoders.h"
 #include "install/template/functions.h"
 #include "install/template/lexer.h"
+#include "install/template/shell_scanner.h"
 #include "install/template/value.h"
 
 namespace brenlo::install::template_detail {
@@ -13,15 +14,20 @@ namespace {
 
 class Evaluator {
  public:
-  Evaluator(std::string_view name, const Json& root) : name_(name) {
+  Evaluator(std::string_view name, const Json& root) : name_(name), scanner_(name, ShellScanner::Mode::kRendered) {
     vars_.emplace_back("$", Value::Borrow(root));
   }
+
+  Status Finish(Pos end) { return scanner_.Finish(end); }
 
   Status Walk(const std::vector<Node>& nodes, const Value& dot, std::string& out) {
     for (const Node& node : nodes) {
       Status status;
       switch (node.kind) {
-        case Node::kText: out += node.text; break;
+        case Node::kText:
+          status = scanner_.Text(node.text, node.pos);
+          out += node.text;
+          break;
         case Node::kAction: status = Insert(node, dot, out); break;
         case Node::kIf: status = If(node, dot, out); break;
         case Node::kRange: status = Range(node, dot, out); break;
@@ -35,20 +41,28 @@ class Evaluator {
   Error Fail(Pos pos, std::string_view message) const { return Error{Located(name_, pos, message)}; }
 
   // Numbers and booleans as they are; a text only when an encoder produced it for a
-  // place where it may stand.
+  // place where it may stand. The place is where the text really lands in the script
+  // as rendered so far, so no value can move the script's quotes or here-documents.
   Status Insert(const Node& node, const Value& dot, std::string& out) {
     auto value = Pipe(node.pipe, dot);
     if (!value.ok()) return value.AsError();
-    const Json& j = value->json();
+    auto text = InsertedText(node, *value);
+    if (!text.ok()) return text.AsError();
+    auto place = scanner_.Insertion(*text, DescribeValue(node.pipe), node.pos);
+    if (!place.ok()) return place.AsError();
     if (!value->encoder().empty()) {
-      if (auto why = PlacementError(value->encoder(), node.place)) return Fail(node.pos, *why);
-      out += j.get_ref<const std::string&>();
-      return {};
+      if (auto why = PlacementError(value->encoder(), *place)) return Fail(node.pos, *why);
+    } else if (*place == Place::kArith && !value->json().is_number_integer()) {
+      return Fail(node.pos, "only whole numbers may stand inside arithmetic");
     }
-    if (j.is_number() || j.is_boolean()) {
-      out += j.dump();
-      return {};
-    }
+    out += *text;
+    return {};
+  }
+
+  Result<std::string> InsertedText(const Node& node, const Value& value) {
+    const Json& j = value.json();
+    if (!value.encoder().empty()) return j.get<std::string>();
+    if (j.is_number() || j.is_boolean()) return j.dump();
     if (j.is_string()) return Fail(node.pos, "text value needs an encoder (sh, json, yaml, fwrule, fwconf, line)");
     if (j.is_null()) return Fail(node.pos, "no value to insert (null)");
     return Fail(node.pos, std::string("a ") + KindName(j) + " cannot be inserted; range over it or use json");
@@ -94,15 +108,17 @@ class Evaluator {
 
   Result<Value> Pipe(const Pipeline& pipe, const Value& dot) {
     Value result;
+    const std::string label = DescribeValue(pipe);
     for (size_t i = 0; i < pipe.commands.size(); ++i) {
-      auto next = Call(pipe.commands[i], dot, i == 0 ? nullptr : &result);
+      auto next = Call(pipe.commands[i], dot, i == 0 ? nullptr : &result, label);
       if (!next.ok()) return next;
       result = std::move(next).value();
     }
     return result;
   }
 
-  Result<Value> Call(const Command& cmd, const Value& dot, const Value* piped) {
+  // `label` names the value of the pipeline in a function's error.
+  Result<Value> Call(const Command& cmd, const Value& dot, const Value* piped, const std::string& label) {
     const Operand& head = cmd.operands.front();
     if (head.kind != Operand::kFunction) return Eval(head, dot);
     const FunctionSpec* fn = FindFunction(head.name);
@@ -131,7 +147,7 @@ class Evaluator {
       args.push_back(std::move(v).value());
     }
     auto result = fn->call(args);
-    if (!result.ok()) return Fail(head.pos, result.error());
+    if (!result.ok()) return Fail(head.pos, result.error() + " (value of " + label + ")");
     return result;
   }
 
@@ -171,16 +187,18 @@ class Evaluator {
   }
 
   std::string_view name_;
+  ShellScanner scanner_;
   std::vector<std::pair<std::string, Value>> vars_;
 };
 
 }  // namespace
 
-Result<std::string> Evaluate(std::string_view name, const std::vector<Node>& nodes, const Json& data) {
+Result<std::string> Evaluate(std::string_view name, const std::vector<Node>& nodes, const Json& data, Pos end) {
   Evaluator evaluator(name, data);
   std::string out;
   const Value root = Value::Borrow(data);
   if (Status status = evaluator.Walk(nodes, root, out); !status.ok()) return status.AsError();
+  if (Status status = evaluator.Finish(end); !status.ok()) return status.AsError();
   return out;
 }
 

@@ -10,7 +10,8 @@
 
 namespace brenlo::install::template_detail {
 
-// Errors are located messages without the "template render" prefix.
-Result<std::string> Evaluate(std::string_view name, const std::vector<Node>& nodes, const Json& data);
+// Errors are located messages without the "template render" prefix. The script is
+// read as it is produced (see shell_scanner.h); `end` is where the template ends.
+Result<std::string> Evaluate(std::string_view name, const std::vector<Node>& nodes, const Json& data, Pos end);
 
 }  // namespace brenlo::install::template_detail

@@ -133,10 +133,17 @@ Result<Value> NetIp(std::span<const Value> args) {
   return Value::Own(std::string(TrimSpace(whole.substr(0, whole.find('/')))));
 }
 
+// A port next to the given one (0 means "not set": the fallback). Ports come from the
+// wizard, so anything that is not a port, or whose neighbour is not, is refused
+// rather than written into a configuration.
 Result<Value> PortPlus(std::string_view function, const Value& arg, int64_t offset, int64_t fallback) {
   auto port = IntegerArg(function, arg);
   if (!port.ok()) return port.AsError();
-  return Value::Own(*port > 0 ? *port + offset : fallback);
+  if (*port == 0) return Value::Own(fallback);
+  if (*port < 0 || *port > 65535 - offset) {
+    return Fail(function, "port " + std::to_string(*port) + " is out of range (1-" + std::to_string(65535 - offset) + ")");
+  }
+  return Value::Own(*port + offset);
 }
 
 Result<Value> XrayH3Port(std::span<const Value> args) { return PortPlus("xrayH3Port", args[0], 2, 8445); }

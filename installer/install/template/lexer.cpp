@@ -213,6 +213,19 @@ class Lexer {
 
 }  // namespace
 
+Pos EndPos(std::string_view source) {
+  Pos end;
+  for (const char c : source) {
+    if (c == '\n') {
+      ++end.line;
+      end.col = 1;
+    } else {
+      ++end.col;
+    }
+  }
+  return end;
+}
+
 std::string Located(std::string_view name, Pos pos, std::string_view message) {
   return std::string(name) + ":" + std::to_string(pos.line) + ":" + std::to_string(pos.col) + ": " +
          std::string(message);

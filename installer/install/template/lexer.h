@@ -32,6 +32,9 @@ struct Token {
   Pos pos;
 };
 
+// Where the source ends (the position after its last character).
+Pos EndPos(std::string_view source);
+
 // "NAME:LINE:COL: message", the form of every error that points into a template.
 std::string Located(std::string_view name, Pos pos, std::string_view message);
 

@@ -342,7 +342,7 @@ Result<std::vector<Node>> Parse(std::string_view name, std::string_view source) 
   if (!tokens.ok()) return tokens.AsError();
   auto nodes = Parser(name, std::move(tokens).value()).Run();
   if (!nodes.ok()) return nodes;
-  MarkPlaces(*nodes);
+  if (Status marked = MarkPlaces(name, *nodes, EndPos(source)); !marked.ok()) return marked.AsError();
   if (Status placed = CheckPlacement(name, *nodes); !placed.ok()) return placed.AsError();
   return nodes;
 }

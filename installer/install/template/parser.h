@@ -14,8 +14,9 @@ namespace brenlo::install::template_detail {
 // prefix.
 Result<std::vector<Node>> Parse(std::string_view name, std::string_view source);
 
-// Sets Node::place of every insertion by following the here-documents that the
-// template's text opens and closes, in document order.
-void MarkPlaces(std::vector<Node>& nodes);
+// Sets Node::place of every insertion by reading the template's text as bash would
+// (quotes, expansions, comments, here-documents). A template whose structure cannot
+// be read with certainty is an error; `end` is where the source ends.
+Status MarkPlaces(std::string_view name, std::vector<Node>& nodes, Pos end);
 
 }  // namespace brenlo::install::template_detail

@@ -1,136 +1,84 @@
-// Follows the here-documents of a template's text to tell, for every insertion,
-// whether it stands in shell code or in the body of a here-document, and whether that
-// here-document's word is quoted (body taken literally) or not (body expanded).
-#include <algorithm>
-#include <deque>
-#include <optional>
-#include <string>
-
+// Reads a template's text with the shell scanner to tell, for every insertion, where
+// it will stand in the script: shell code, quotes, arithmetic, or the body of a
+// here-document (expanded or literal). The branches of {{if}} and the body of
+// {{range}} must leave the script in the same reading state, so that every rendering
+// agrees with what was checked here.
+#include "install/template/lexer.h"
 #include "install/template/parser.h"
+#include "install/template/shell_scanner.h"
 
 namespace brenlo::install::template_detail {
 namespace {
 
-struct Heredoc {
-  std::string word;  // the terminator line
-  bool quoted = false;
-  bool strip_tabs = false;  // <<- also strips leading tabs from the terminator line
-};
+Status Walk(std::vector<Node>& nodes, ShellScanner& scanner);
 
-bool EndsWord(char c) {
-  return c == ' ' || c == '\t' || c == ';' || c == '|' || c == '&' || c == '<' || c == '>' || c == '(' ||
-         c == ')';
-}
-
-// The here-documents that a line of shell code opens, in order. A comment line opens
-// none; "<<<" is a here-string; a word starting with a digit is taken for an
-// arithmetic shift.
-std::deque<Heredoc> FindOpeners(std::string_view line) {
-  std::deque<Heredoc> found;
-  const size_t first = line.find_first_not_of(" \t");
-  if (first == std::string_view::npos || line[first] == '#') return found;
-  for (size_t i = line.find("<<"); i != std::string_view::npos; i = line.find("<<", i + 2)) {
-    if (i + 2 < line.size() && line[i + 2] == '<') {
-      i += 1;
+Status WalkIf(Node& node, ShellScanner& scanner) {
+  std::optional<ShellScanner> out;
+  for (Branch& branch : node.branches) {
+    ShellScanner after = scanner;
+    if (Status s = Walk(branch.body, after); !s.ok()) return s;
+    if (!out) {
+      out = std::move(after);
       continue;
     }
-    Heredoc doc;
-    size_t k = i + 2;
-    if (k < line.size() && line[k] == '-') {
-      doc.strip_tabs = true;
-      ++k;
-    }
-    while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
-    std::string word;
-    while (k < line.size() && !EndsWord(line[k])) {
-      const char c = line[k++];
-      if (c == '\'' || c == '"') {
-        doc.quoted = true;
-        const size_t close = line.find(c, k);
-        const size_t stop = close == std::string_view::npos ? line.size() : close;
-        word.append(line.substr(k, stop - k));
-        k = stop == line.size() ? stop : stop + 1;
-      } else if (c == '\\') {
-        doc.quoted = true;
-      } else {
-        word += c;
-      }
-    }
-    if (word.empty() || (word[0] >= '0' && word[0] <= '9')) continue;
-    doc.word = std::move(word);
-    found.push_back(std::move(doc));
+    auto merged = ShellScanner::Merge(*out, after, node.pos);
+    if (!merged.ok()) return merged.AsError();
+    out = std::move(merged).value();
   }
-  return found;
+  ShellScanner after_else = scanner;
+  if (Status s = Walk(node.else_body, after_else); !s.ok()) return s;
+  auto merged = ShellScanner::Merge(*out, after_else, node.pos);
+  if (!merged.ok()) return merged.AsError();
+  scanner = std::move(merged).value();
+  return {};
 }
 
-class Tracker {
- public:
-  Place place() const {
-    if (!body_) return Place::kShell;
-    return body_->quoted ? Place::kQuotedHeredoc : Place::kHeredoc;
+// The body may run any number of times: read it until the state at its start no
+// longer changes (merging only ever turns facts into "unknown", so this ends fast).
+Status WalkRange(Node& node, ShellScanner& scanner) {
+  ShellScanner start = scanner;
+  for (int round = 0;; ++round) {
+    ShellScanner after = start;
+    if (Status s = Walk(node.body, after); !s.ok()) return s;
+    auto merged = ShellScanner::Merge(start, after, node.pos);
+    if (!merged.ok()) return merged.AsError();
+    if (merged->SameState(start)) break;
+    if (round == 3) return Error{Located(scanner.name(), node.pos, "{{range}} does not leave the script in a steady state")};
+    start = std::move(merged).value();
   }
+  ShellScanner after_else = scanner;
+  if (Status s = Walk(node.else_body, after_else); !s.ok()) return s;
+  auto merged = ShellScanner::Merge(start, after_else, node.pos);
+  if (!merged.ok()) return merged.AsError();
+  scanner = std::move(merged).value();
+  return {};
+}
 
-  void Text(std::string_view text) {
-    for (const char c : text) {
-      if (c == '\n') {
-        EndLine();
-      } else {
-        line_ += c;
-      }
-    }
-  }
-
-  // An insertion: its output is unknown, so its line cannot be a terminator line.
-  void Insertion() { dynamic_ = true; }
-
- private:
-  void EndLine() {
-    if (body_) {
-      std::string_view line = line_;
-      if (body_->strip_tabs) line.remove_prefix(std::min(line.size(), line.find_first_not_of('\t')));
-      if (!dynamic_ && line == body_->word) body_.reset();
-    } else {
-      for (auto& doc : FindOpeners(line_)) pending_.push_back(std::move(doc));
-    }
-    if (!body_ && !pending_.empty()) {
-      body_ = std::move(pending_.front());
-      pending_.pop_front();
-    }
-    line_.clear();
-    dynamic_ = false;
-  }
-
-  std::string line_;
-  bool dynamic_ = false;
-  std::optional<Heredoc> body_;
-  std::deque<Heredoc> pending_;
-};
-
-void Walk(std::vector<Node>& nodes, Tracker& tracker) {
+Status Walk(std::vector<Node>& nodes, ShellScanner& scanner) {
   for (Node& node : nodes) {
+    Status status;
     switch (node.kind) {
-      case Node::kText:
-        tracker.Text(node.text);
+      case Node::kText: status = scanner.Text(node.text, node.pos); break;
+      case Node::kAction: {
+        auto place = scanner.Insertion({}, DescribeValue(node.pipe), node.pos);
+        if (!place.ok()) return place.AsError();
+        node.place = *place;
         break;
-      case Node::kAction:
-        node.place = tracker.place();
-        tracker.Insertion();
-        break;
-      case Node::kIf:
-      case Node::kRange:
-        for (Branch& branch : node.branches) Walk(branch.body, tracker);
-        Walk(node.body, tracker);
-        Walk(node.else_body, tracker);
-        break;
+      }
+      case Node::kIf: status = WalkIf(node, scanner); break;
+      case Node::kRange: status = WalkRange(node, scanner); break;
     }
+    if (!status.ok()) return status;
   }
+  return {};
 }
 
 }  // namespace
 
-void MarkPlaces(std::vector<Node>& nodes) {
-  Tracker tracker;
-  Walk(nodes, tracker);
+Status MarkPlaces(std::string_view name, std::vector<Node>& nodes, Pos end) {
+  ShellScanner scanner(name, ShellScanner::Mode::kTemplate);
+  if (Status s = Walk(nodes, scanner); !s.ok()) return s;
+  return scanner.Finish(end);
 }
 
 }  // namespace brenlo::install::template_detail

@@ -1,6 +1,7 @@
 #include "install/template/template.h"
 
 #include "install/template/evaluator.h"
+#include "install/template/lexer.h"
 #include "install/template/parser.h"
 
 namespace brenlo::install {
@@ -10,15 +11,23 @@ Result<Template> ParseTemplate(std::string_view name, std::string_view text) {
   if (!nodes.ok()) return Wrap("template parse", nodes.AsError());
   Template parsed;
   parsed.name_ = std::string(name);
+  parsed.end_ = template_detail::EndPos(text);
   parsed.nodes_ = std::make_shared<const std::vector<template_detail::Node>>(std::move(nodes).value());
   return parsed;
 }
 
 Result<std::string> Template::Render(const wizard::Json& data) const {
   if (!nodes_) return Error{"template render: " + name_ + ": template was not parsed"};
-  auto out = template_detail::Evaluate(name_, *nodes_, data);
+  auto out = template_detail::Evaluate(name_, *nodes_, data, end_);
   if (!out.ok()) return Wrap("template render", out.AsError());
   return out;
+}
+
+Status CheckTemplates(const FileTree& templates) {
+  for (const auto& [name, text] : templates.files()) {
+    if (auto parsed = ParseTemplate(name, text); !parsed.ok()) return parsed.AsError();
+  }
+  return Status::Ok();
 }
 
 Result<std::string> RenderNamed(const FileTree& templates, std::string_view template_name,

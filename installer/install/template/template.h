@@ -23,11 +23,16 @@
 // yaml, fwrule, fwconf, line (see encoders.h).
 //
 // Insertion rules: numbers and booleans insert as decimal / true-false. A text must
-// come out of an encoder, and the encoder must suit the place (shell code, the body of
-// a here-document, the body of a here-document with a quoted word); a bare text is a
-// render error, and so is null, a list or a map. b64 output (letters, digits, + / =)
-// may be inserted anywhere without an encoder. A field that does not exist is an
-// error, also in a condition.
+// come out of an encoder, and the encoder must suit the place (shell code, quotes,
+// arithmetic, the body of a here-document, the body of a here-document with a quoted
+// word; see encoders.h); a bare text is a render error, and so is null, a list or a
+// map. b64 output (letters, digits, + / =) may be inserted anywhere but arithmetic
+// without an encoder. A field that does not exist is an error, also in a condition.
+//
+// The template's text is read as bash reads it (shell_scanner.h): a template whose
+// quotes, expansions or here-documents cannot be followed with certainty is a parse
+// error, and a value that would end a here-document early, or land anywhere else than
+// where the template was checked, is a render error that names the value.
 #pragma once
 
 #include <memory>
@@ -37,6 +42,7 @@
 
 #include "common/file_tree.h"
 #include "common/result.h"
+#include "install/template/ast.h"
 #include "install/template/encoders.h"
 #include "wizard/json_text.h"
 
@@ -56,6 +62,7 @@ class Template {
  private:
   friend Result<Template> ParseTemplate(std::string_view name, std::string_view text);
   std::string name_;
+  template_detail::Pos end_;
   std::shared_ptr<const std::vector<template_detail::Node>> nodes_;
 };
 
@@ -65,6 +72,11 @@ Result<Template> ParseTemplate(std::string_view name, std::string_view text);
 // The templates carried in the executable (installer/install/templates/NAME.sh.tmpl),
 // by NAME.
 const FileTree& EmbeddedTemplates();
+
+// Parses every template of the tree; the first parse error. Start-up runs it over the
+// embedded templates, so that a template whose structure cannot be read is found
+// before any installation, never in the middle of one.
+Status CheckTemplates(const FileTree& templates);
 
 // Parses and renders the template NAME of `templates`. An unknown name is an error
 // "template parse: no template named NAME".

@@ -104,6 +104,29 @@ TEST(InstallerBinary, ServesTheWizardOverHTTPS) {
   EXPECT_EQ(log.find(*token), std::string::npos);
 }
 
+// Other local users can read every process's command line: a password given there
+// is overwritten once parsed. The environment (readable by root only) works as well.
+TEST(InstallerBinary, PasswordsLeaveTheProcessList) {
+  TempFolder tmp;
+  const std::uint16_t port = FreePort();
+  Installer installer(Args("127.0.0.1", port), {"BRENLO_INSTALLER_TLS_DIR=" + tmp.path()});
+  ASSERT_EQ(installer.error(), "");
+  ASSERT_TRUE(Listening(port)) << installer.Stderr();
+  const std::string cmdline = File("/proc/" + std::to_string(installer.pid()) + "/cmdline");
+  EXPECT_NE(cmdline.find("--password"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find(kPassword), std::string::npos) << "the password is still in the process list";
+  const Endpoint endpoint{port, true, File(tmp.path() + "/ca.crt")};
+  EXPECT_TRUE(Login(endpoint, "admin", kPassword).ok());
+
+  TempFolder tmp2;
+  const std::uint16_t port2 = FreePort();
+  Installer from_env({"--ip", "127.0.0.1", "--port", std::to_string(port2)},
+                     {"BRENLO_INSTALLER_TLS_DIR=" + tmp2.path(), "BRENLO_INSTALLER_PASSWORD=env-Secret-42"});
+  ASSERT_TRUE(Listening(port2)) << from_env.Stderr();
+  const Endpoint endpoint2{port2, true, File(tmp2.path() + "/ca.crt")};
+  EXPECT_TRUE(Login(endpoint2, "admin", "env-Secret-42").ok());
+}
+
 TEST(InstallerBinary, ReusesItsCertificateAndIssuesANewOneWhenTheAddressChanges) {
   TempFolder tmp;
   const std::vector<std::string> env = {"BRENLO_INSTALLER_TLS_DIR=" + tmp.path()};

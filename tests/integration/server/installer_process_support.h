@@ -57,6 +57,7 @@ class Installer {
   Status Wait();
   std::string Stderr();
   const std::string& error() const { return error_; }
+  pid_t pid() const { return child_.pid(); }
 
  private:
   Child child_;

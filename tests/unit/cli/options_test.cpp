@@ -63,12 +63,14 @@ TEST(Options, AcceptedForms) {
   }
 }
 
-TEST(Options, RemembersWhichArgumentsCarriedThePassword) {
-  const std::vector<std::string> args = {"--port", "9000", "--password", "pw", "-password=pw2", "--no-tls"};
+TEST(Options, RemembersWhichArgumentsCarriedAPassword) {
+  const std::vector<std::string> args = {"--port", "9000", "--password", "pw", "-password=pw2",
+                                         "--answers-password", "-apw", "--no-tls"};
   const ParseOutcome parsed = ParseOptions(args, "inst");
   ASSERT_TRUE(parsed.options);
   EXPECT_EQ(parsed.options->password, "pw2");
-  EXPECT_EQ(parsed.options->password_args, (std::set<size_t>{2, 3, 4}));
+  EXPECT_EQ(parsed.options->answers_password, "-apw");
+  EXPECT_EQ(parsed.options->secret_args, (std::set<size_t>{2, 3, 4, 5, 6}));
 }
 
 TEST(Options, Errors) {

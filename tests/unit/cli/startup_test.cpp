@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <regex>
 #include <fstream>
 #include <sstream>
@@ -100,6 +101,46 @@ TEST_F(StartupTest, HeadlessSkipsPortCheckAndDetaching) {
   headless_result_ = Error{"файл не найден"};
   EXPECT_EQ(Run({"-answers=n.brenlocfg"}), 1);
   EXPECT_EQ(err_.str(), "\n✗ Установка завершилась с ошибкой: файл не найден\n");
+}
+
+// Passwords can stay out of the process list: from standard input ("-") or from an
+// environment variable, which is removed once read; given as arguments, they are
+// overwritten in the process's argument memory right after parsing.
+TEST_F(StartupTest, PasswordsFromInputOrEnvironmentAndHiddenArguments) {
+  std::vector<std::string> input = {"from-stdin", "answers-from-stdin"};
+  p_.read_input_line = [&]() -> std::optional<std::string> {
+    if (input.empty()) return std::nullopt;
+    std::string line = input.front();
+    input.erase(input.begin());
+    return line;
+  };
+  p_.unsetenv = [this](const std::string& name) { env_.erase(name); };
+  std::vector<std::set<size_t>> hidden;
+  p_.hide_args = [&](const std::set<size_t>& positions) { hidden.push_back(positions); };
+
+  ASSERT_EQ(Run({"--no-detach", "--password", "-"}), 0);
+  EXPECT_EQ(configs_.back().password, "from-stdin");
+  EXPECT_EQ(hidden.back(), (std::set<size_t>{1, 2}));
+
+  env_[kPasswordEnv] = "from-env";
+  ASSERT_EQ(Run({"--no-detach", "--port", "9000"}), 0);
+  EXPECT_EQ(configs_.back().password, "from-env");
+  EXPECT_FALSE(env_.contains(kPasswordEnv)) << "the variable must not reach the step scripts";
+
+  env_[kPasswordEnv] = "ignored";
+  ASSERT_EQ(Run({"--no-detach", "--password=on-the-line"}), 0);
+  EXPECT_EQ(configs_.back().password, "on-the-line");
+  EXPECT_EQ(hidden.back(), (std::set<size_t>{1}));
+
+  ASSERT_EQ(Run({"--answers", "n.brenlocfg", "--answers-password=-"}), 0);
+  EXPECT_EQ(headless_.back().answers_password, "answers-from-stdin");
+  env_[kAnswersPasswordEnv] = "answers-env";
+  ASSERT_EQ(Run({"--answers", "n.brenlocfg"}), 0);
+  EXPECT_EQ(headless_.back().answers_password, "answers-env");
+
+  err_.str("");
+  EXPECT_EQ(Run({"--no-detach", "--password", "-"}), 2) << "standard input is used up";
+  EXPECT_EQ(err_.str(), "--password -: no line on standard input\n");
 }
 
 TEST_F(StartupTest, PortRange) {

@@ -145,6 +145,63 @@ TEST(Journal, LineThatIsOnlyASecretIsWrittenNowhere) {
   EXPECT_EQ(consoles.err.str(), "");
 }
 
+// Script output arrives in chunks cut wherever the pipe was read: a secret cut in two
+// must still be masked whole, at every cut.
+TEST(Journal, SecretCutBetweenTwoChunksIsMaskedWhole) {
+  const std::string secret = "S3cr3t-Pa55word";
+  const std::string text = "login ok, password " + secret + " stored";
+  for (size_t cut = 1; cut < text.size(); ++cut) {
+    TempDir dir;
+    Consoles consoles;
+    const std::string path = dir / "install.log";
+    {
+      Journal journal(consoles.Options(path, false));
+      journal.Redact({secret, "another-secret-text"});
+      journal.Raw({"info", text.substr(0, cut), "users"}, false);
+      journal.Raw({"info", text.substr(cut), "users"}, true);
+    }
+    std::string joined;  // the file's texts without their time and step columns
+    std::istringstream lines(Body(path));
+    for (std::string line; std::getline(lines, line);) joined += line.substr(line.find("] ") + 2);
+    EXPECT_EQ(joined, "login ok, password *** stored") << "cut at " << cut;
+  }
+}
+
+// What is held back is written by the next runner message or by Close, never lost.
+TEST(Journal, HeldBackOutputIsWrittenLater) {
+  TempDir dir;
+  Consoles consoles;
+  const std::string path = dir / "install.log";
+  {
+    Journal journal(consoles.Options(path, false));
+    journal.Redact({"long-secret-value"});
+    journal.Raw({"info", "progress 50% long-sec", "users"}, false);
+    journal.Step({"success", "✓ done", "users"});
+    journal.Raw({"info", "tail without line end: long-s", "users"}, false);
+  }
+  // The last longest-secret-minus-one bytes of a chunk wait for what follows them.
+  std::vector<std::string> texts;
+  std::istringstream lines(Body(path));
+  for (std::string line; std::getline(lines, line);) texts.push_back(line.substr(line.find("] ") + 2));
+  EXPECT_EQ(texts, (std::vector<std::string>{"progr", "ess 50% long-sec", "✓ done", "tail without ", "line end: long-s"}));
+}
+
+// A key is registered whole; printed line by line, each of its lines is masked too.
+TEST(Journal, EachLineOfAMultiLineSecretIsMasked) {
+  TempDir dir;
+  Consoles consoles;
+  const std::string path = dir / "install.log";
+  {
+    Journal journal(consoles.Options(path, false));
+    journal.Redact({"-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEG\nCCqGSM49AwEHBG0wawIBAQQg\n-----END PRIVATE KEY-----\n"});
+    journal.Raw({"info", "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEG\nCCqGSM49AwEHBG0wawIBAQQg", "x"});
+  }
+  const std::string body = Body(path);
+  EXPECT_EQ(body.find("MIGHAgEAMBMGByqGSM49AgEG"), std::string::npos) << body;
+  EXPECT_EQ(body.find("CCqGSM49AwEHBG0wawIBAQQg"), std::string::npos) << body;
+  EXPECT_NE(body.find("BEGIN PRIVATE KEY"), std::string::npos) << "the armour is no secret";
+}
+
 TEST(Journal, ConsoleEchoFollowsVerboseAndLevel) {
   struct Case {
     bool verbose;

@@ -8,63 +8,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "install/payloads.h"
+#include "archive_fixtures.h"
+#include "install/private_folder.h"
 #include "install/tar_extract.h"
 
 namespace brenlo::install {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Entry {
-  std::string name;
-  mode_t type = AE_IFREG;
-  unsigned perm = 0644;
-  std::string content;
-  std::string link;  // symlink target or hardlink source
-};
-
-std::string MakeTarGz(const std::vector<Entry>& entries) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* data, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_filetype(entry, e.type);
-    archive_entry_set_perm(entry, e.perm);
-    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
-    if (e.type == AE_IFREG && !e.link.empty()) archive_entry_set_hardlink(entry, e.link.c_str());
-    archive_entry_set_size(entry, static_cast<la_int64_t>(e.type == AE_IFREG && e.link.empty() ? e.content.size() : 0));
-    archive_write_header(a, entry);
-    if (e.type == AE_IFREG && e.link.empty()) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-unsigned Mode(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using testing_fixtures::Entry;
+using testing_fixtures::MakeTarGz;
+using testing_fixtures::Mode;
+using testing_fixtures::Read;
 
 class ExtractTest : public ::testing::Test {
  protected:
@@ -96,6 +51,8 @@ TEST_F(ExtractTest, ExtractsFilesAndFoldersAndSkipsWhatItMust) {
       {"x/y", AE_IFREG, 0644, "xy"},
       {"./a//b/./c.txt", AE_IFREG, 0600, "private"},
       {"bin/run.sh", AE_IFREG, 0755, "#!/bin/sh\n"},
+      {"bin/setuid", AE_IFREG, 06755, "#!/bin/sh\n"},
+      {"sticky", AE_IFREG, 01600, "x"},
       {"/abs/file", AE_IFREG, 0644, "abs"},
       {"emptydir", AE_IFDIR, 0700},
       {"../evil", AE_IFREG, 0644, "evil"},
@@ -112,6 +69,8 @@ TEST_F(ExtractTest, ExtractsFilesAndFoldersAndSkipsWhatItMust) {
   EXPECT_EQ(Read(target_ / "a" / "b" / "c.txt"), "private");
   EXPECT_EQ(Mode(target_ / "a" / "b" / "c.txt"), 0644u);
   EXPECT_EQ(Mode(target_ / "bin" / "run.sh"), 0755u);
+  EXPECT_EQ(Mode(target_ / "bin" / "setuid"), 0755u) << "setuid and setgid bits are dropped";
+  EXPECT_EQ(Mode(target_ / "sticky"), 0644u);
   EXPECT_EQ(Mode(target_ / "a"), 0755u);
   EXPECT_EQ(Read(target_ / "abs" / "file"), "abs");
   EXPECT_TRUE(fs::is_directory(target_ / "emptydir"));
@@ -170,41 +129,6 @@ TEST(CleanPath, Table) {
       {"a/../../b", "../b"}, {"/../a", "/a"}, {"/a/./b/..", "/a"}, {"..", ".."},   {"a/..", "."},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
-}
-
-TEST(PrepareEmbeddedSources, UnpacksWhatIsPresentAndWarnsAboutTheRest) {
-  const fs::path root = fs::path(::testing::TempDir()) / ("payloads-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root);
-  const std::string good = MakeTarGz({{"go.mod", AE_IFREG, 0644, "module wg"}});
-  server::Config config;
-  config.wg_admin_source = good;
-  config.web_admin_source = "not an archive";
-  config.updater_script = "#!/bin/bash\necho update\n";
-  config.firewall_source = FileTree({{"firewall-sync.sh", "#!/bin/bash\n"}, {"systemd/fw.service", "[Unit]\n"}});
-  std::vector<std::string> lines;
-  PrepareEmbeddedSources(config, {root.string()}, [&](std::string_view l) { lines.emplace_back(l); });
-
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "extracted wg-admin source to " + (root / "wgadmin_embedded").string(),
-                       "warning: extracting web-admin source: gzip reader: gzip: invalid header"}));
-  EXPECT_EQ(Read(root / "wgadmin_embedded" / "go.mod"), "module wg");
-  EXPECT_EQ(Read(root / "brenlo-update.sh"), "#!/bin/bash\necho update\n");
-  EXPECT_EQ(Mode(root / "brenlo-update.sh"), 0755u);
-  EXPECT_EQ(Read(root / "firewall_embedded" / "systemd" / "fw.service"), "[Unit]\n");
-  EXPECT_EQ(Mode(root / "firewall_embedded" / "firewall-sync.sh"), 0644u);
-  EXPECT_FALSE(fs::exists(root / "serveradmin_embedded"));
-
-  // A link planted where the updater goes is replaced, not followed.
-  fs::remove(root / "brenlo-update.sh");
-  fs::create_symlink(root / "victim", root / "brenlo-update.sh");
-  lines.clear();
-  PrepareEmbeddedSources(server::Config{.updater_script = "new"}, {root.string()},
-                         [&](std::string_view l) { lines.emplace_back(l); });
-  EXPECT_TRUE(lines.empty());
-  EXPECT_FALSE(fs::exists(root / "victim"));
-  EXPECT_EQ(Read(root / "brenlo-update.sh"), "new");
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -68,5 +68,26 @@ TEST(RunnerScript, OutputBecomesLogLinesOfTheScript) {
   EXPECT_EQ(log[0], (LogMessage{"info", "hello", "demo"}));
 }
 
+// A secret that a step put into the state just before its script runs is masked in
+// the journal, also when the pipe is read in the middle of it (a 32 KiB chunk ends
+// inside the password here).
+TEST(RunnerScript, SecretsOfTheStateAreMaskedInTheJournal) {
+  RunFixture f;
+  const std::string password = "Gen3rated-Pass-9f2c";
+  f.Select([&](wizard::StateData& s) { s.users = wizard::List<wizard::OSUser>{wizard::OSUser{.username = "ops", .password = password}}; });
+  RunnerOptions options = f.Options();
+  options.render_only = false;
+  options.temp_dir = f.capture.dir.path();
+  Runner runner(f.capture.state, &f.capture.broadcaster, &f.capture.journal, options);
+  const std::string script = "printf '%*s' " + std::to_string(kScriptChunkSize - 7) + " ''\n"
+                             "printf 'user ops password %s\\n' {{.pw | sh}}\n";
+  ASSERT_TRUE(runner.runScript("users", script, Json{{"pw", password}}).ok());
+  ASSERT_TRUE(f.capture.journal.Close().ok());
+  const std::string journal = ReadFile(f.capture.dir / "j.log");
+  EXPECT_EQ(journal.find(password.substr(0, 8)), std::string::npos) << "password reached the journal";
+  EXPECT_EQ(journal.find(password.substr(password.size() - 8)), std::string::npos);
+  EXPECT_NE(journal.find("user ops password ***"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace brenlo::install::testing

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "server/connection_limits.h"
 #include "server_fixture_support.h"
 
 namespace brenlo::server {
@@ -101,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(TLSAndPlain, Flood, ::testing::Bool(),
 TEST_P(Flood, IdleAndSlowClientsCostNoThreads) {
   RaiseFileLimit();
   TempDir tmp;
-  Result<std::unique_ptr<RunningServer>> server = RunningServer::Start(TestConfig(tmp.path(), GetParam()));
+  Config config = TestConfig(tmp.path(), GetParam());
+  config.max_connections_per_client = kIdleClients + kSlowClients + 16;  // the crowd comes from one address here
+  Result<std::unique_ptr<RunningServer>> server = RunningServer::Start(std::move(config));
   ASSERT_TRUE(server.ok()) << server.error();
   const Endpoint endpoint = (*server)->endpoint();
   Result<std::string> token = Login(endpoint, kTestLogin, kTestPassword);
@@ -141,6 +144,73 @@ TEST_P(Flood, IdleAndSlowClientsCostNoThreads) {
   EXPECT_LT(max_rss - rss_before, 128 * 1024);
   for (int fd : idle) close(fd);
   for (int fd : slow) close(fd);
+}
+
+// One client opens more connections than the whole server may hold, each with half
+// a request: beyond its own share they are closed at once, an operator at another
+// address is still answered, and memory stays bounded.
+TEST_P(Flood, OneClientCannotLockTheOperatorOut) {
+  constexpr int kFlood = 4100;
+  RaiseFileLimit();
+  TempDir tmp;
+  Result<std::unique_ptr<RunningServer>> server = RunningServer::Start(TestConfig(tmp.path(), GetParam()));
+  ASSERT_TRUE(server.ok()) << server.error();
+  Endpoint operator_endpoint = (*server)->endpoint();
+  operator_endpoint.source = "127.0.0.2";
+  Result<std::string> token = Login(operator_endpoint, kTestLogin, kTestPassword);
+  ASSERT_TRUE(token.ok()) << token.error();
+  const HeaderList bearer = {{"Authorization", "Bearer " + *token}};
+  const long rss_before = ResidentKiB();
+
+  const std::string half = GetParam() ? ClientHello().substr(0, 100) : "POST /api/wizard/step HTTP/1.1\r\nHost: x\r\nCont";
+  std::vector<int> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    const int fd = ConnectRaw((*server)->port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+    flood.push_back(fd);
+  }
+  // The server closes what is beyond the client's share as it accepts them.
+  int open = kFlood;
+  long max_rss = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (open > static_cast<int>(Config{}.max_connections_per_client) && std::chrono::steady_clock::now() < give_up) {
+    open = 0;
+    for (int fd : flood) open += !ClosedWithin(fd, std::chrono::milliseconds(0));
+    max_rss = std::max(max_rss, ResidentKiB());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(open, static_cast<int>(Config{}.max_connections_per_client));
+
+  Result<Answer> normal = Fetch(operator_endpoint, "GET", "/api/auth/me", bearer);
+  ASSERT_TRUE(normal.ok()) << normal.error();
+  EXPECT_EQ(normal->status, 200);
+  max_rss = std::max(max_rss, ResidentKiB());
+  std::cout << "flood of " << kFlood << ": " << open << " held; RSS before " << rss_before << " KiB, during "
+            << max_rss << " KiB\n";
+  EXPECT_LT(max_rss - rss_before, 32 * 1024);
+  for (int fd : flood) close(fd);
+}
+
+TEST(ConnectionLimits, CountsPerClientAndInAll) {
+  ConnectionLimits limits(3, 2);
+  EXPECT_TRUE(limits.TryAdd("10.0.0.1"));
+  EXPECT_TRUE(limits.TryAdd("10.0.0.1"));
+  EXPECT_FALSE(limits.TryAdd("10.0.0.1")) << "the client's share is taken";
+  EXPECT_TRUE(limits.TryAdd("10.0.0.2"));
+  EXPECT_FALSE(limits.TryAdd("10.0.0.3")) << "the server's total is taken";
+  limits.Remove("10.0.0.1");
+  EXPECT_TRUE(limits.TryAdd("10.0.0.3"));
+  EXPECT_EQ(limits.total(), 3u);
+
+  namespace ip = boost::asio::ip;
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+  };
+  for (const auto& [address, key] : keys) EXPECT_EQ(ConnectionLimits::ClientKey(ip::make_address(address)), key);
 }
 
 class ReadLimit : public ::testing::TestWithParam<bool> {

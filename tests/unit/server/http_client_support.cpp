@@ -58,6 +58,12 @@ class Client : public HttpClient {
 
   Status Open() {
     beast::error_code result = net::error::would_block;
+    if (!endpoint_.source.empty()) {
+      Lowest().socket().open(tcp::v4(), result);
+      if (!result) Lowest().socket().bind(tcp::endpoint(net::ip::make_address(endpoint_.source), 0), result);
+      if (result) return Error{"bind " + endpoint_.source + ": " + result.message()};
+      result = net::error::would_block;
+    }
     Lowest().expires_after(kClientWait);
     Lowest().async_connect(tcp::endpoint(net::ip::make_address(endpoint_.host), endpoint_.port),
                            [&](beast::error_code ec) { result = ec; });
@@ -363,13 +369,13 @@ Result<std::string> Login(const Endpoint& endpoint, const std::string& login,
   return *token;
 }
 
-Result<std::string> TLSHandshake(std::uint16_t port, int max_version) {
+Result<std::string> TLSHandshake(std::uint16_t port, int max_version, const std::string& ciphers) {
   net::io_context ioc;
   net::ssl::context context(net::ssl::context::tls_client);
   SSL_CTX_set_security_level(context.native_handle(), 0);
   SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_VERSION);
   SSL_CTX_set_max_proto_version(context.native_handle(), max_version);
-  SSL_CTX_set_cipher_list(context.native_handle(), "DEFAULT:@SECLEVEL=0");
+  if (SSL_CTX_set_cipher_list(context.native_handle(), ciphers.c_str()) != 1) return Error{"unknown cipher " + ciphers};
   TLSStream stream(ioc, context);
   beast::error_code result = net::error::would_block;
   auto& lowest = beast::get_lowest_layer(stream);
@@ -382,7 +388,7 @@ Result<std::string> TLSHandshake(std::uint16_t port, int max_version) {
   stream.async_handshake(net::ssl::stream_base::client, [&](beast::error_code ec) { result = ec; });
   RunAll(ioc, kClientWait);
   if (result) return Error{result.message()};
-  return std::string(SSL_get_version(stream.native_handle()));
+  return std::string(SSL_get_version(stream.native_handle())) + " " + SSL_get_cipher_name(stream.native_handle());
 }
 
 }  // namespace brenlo::server::testing

@@ -22,6 +22,7 @@ struct Endpoint {
   bool tls = false;
   std::string ca_pem;  // trusted for HTTPS; empty skips verification
   std::string host = "127.0.0.1";
+  std::string source;  // the client's own address (any 127.x.y.z on loopback); empty: the system's choice
 };
 
 struct Answer {
@@ -102,8 +103,10 @@ Result<std::string> Login(const Endpoint& endpoint, const std::string& login,
 namespace brenlo::server::testing {
 
 // Performs only a TLS handshake with the highest protocol version limited (e.g.
-// TLS1_1_VERSION) and the client's own minimum lowered; returns the negotiated
-// version name ("TLSv1.2") or the handshake error text.
-Result<std::string> TLSHandshake(std::uint16_t port, int max_version);
+// TLS1_1_VERSION), the client's own minimum lowered and the TLS 1.2 cipher suites it
+// offers given (OpenSSL's list syntax); returns the negotiated version and suite
+// ("TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256") or the handshake error text.
+Result<std::string> TLSHandshake(std::uint16_t port, int max_version,
+                                 const std::string& ciphers = "DEFAULT:@SECLEVEL=0");
 
 }  // namespace brenlo::server::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -284,7 +285,93 @@ TEST_P(InstallAPI, ViewersLeaveNothingBehind) {
   }
   // (The warm-up's own connection may have closed meanwhile, hence "at most".)
   EXPECT_LE(OpenDescriptors(), descriptors);
-  EXPECT_LE(ThreadCount(), threads);
+  // The handler pool may have started a second thread when an upgrade arrived before
+  // the previous handler thread was idle again; pool threads stay for reuse. A viewer
+  // that kept a thread would show as one thread per viewer.
+  EXPECT_LE(ThreadCount(), threads + 1);
+}
+
+// A server whose installations run with the given runner options (and payloads
+// unpacked below `payload_root`), logged in.
+struct OneOffServer {
+  TempDir tmp;
+  std::unique_ptr<RunningServer> server;
+  std::string token;
+
+  OneOffServer(std::shared_ptr<install::RunnerOptions> options, const std::string& payload_root = "") {
+    Config config = TestConfig(tmp.path(), false);
+    config.payload_root = payload_root.empty() ? tmp.path() + "/payloads" : payload_root;
+    config.firewall_source = FileTree(std::map<std::string, std::string_view>{{"firewall-sync.sh", "#!/bin/bash\n"}});
+    options->progress_path = tmp.path() + "/progress.json";
+    options->render_only = true;
+    config.runner_options = std::move(options);
+    Result<std::unique_ptr<RunningServer>> started = RunningServer::Start(std::move(config));
+    EXPECT_TRUE(started.ok()) << started.error();
+    if (!started.ok()) return;
+    server = std::move(started).value();
+    Result<std::string> login = Login(server->endpoint(), kTestLogin, kTestPassword);
+    EXPECT_TRUE(login.ok()) << login.error();
+    if (login.ok()) token = *login;
+  }
+  Answer Call(const std::string& method, const std::string& path) {
+    Result<Answer> answer = Fetch(server->endpoint(), method, path, {{"Authorization", "Bearer " + token}});
+    return answer.ok() ? *answer : Answer{};
+  }
+  Json WaitUntilNotInstalling() {
+    Json status;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    do {
+      status = ParsedOrNull(Call("GET", "/api/install/status").body);
+    } while (status["installing"] != false && std::chrono::steady_clock::now() < deadline);
+    return status;
+  }
+};
+
+// Whatever escapes the runner outside a step (here the progress file's clock) ends
+// the run with the state no longer "installing" and the reason in its error, so the
+// operator can start again without restarting the installer.
+TEST(InstallCrash, AnExceptionOutsideAStepClearsInstalling) {
+  for (const bool standard : {true, false}) {
+    auto options = std::make_shared<install::RunnerOptions>();
+    options->operations["users"] = [](install::Runner&) { return brenlo::Status::Ok(); };
+    options->clock = [standard]() -> std::int64_t {
+      if (standard) throw std::runtime_error("clock broke");
+      throw 42;
+    };
+    OneOffServer one(std::move(options));
+    ASSERT_EQ(one.Call("POST", "/api/install/start").status, 200);
+    const Json status = one.WaitUntilNotInstalling();
+    EXPECT_EQ(status["installing"], false);
+    const std::string want = std::string("Установка прервана внутренней ошибкой установщика: ") +
+                             (standard ? "clock broke" : "unknown exception");
+    EXPECT_EQ(status["error"], want);
+    EXPECT_EQ(status["log_buf"].back()["text"], "✗ " + want);
+    EXPECT_EQ(one.Call("POST", "/api/install/start").status, 200) << "a new start is possible";
+    one.WaitUntilNotInstalling();
+  }
+}
+
+// Payload folders that cannot be made safely stop the start: nothing runs.
+TEST(InstallCrash, UnsafePayloadFolderRefusesTheStart) {
+  TempDir outside;
+  TempDir links;
+  std::filesystem::create_directory_symlink(outside.path(), links.path() + "/tmp");
+  std::atomic<int> ran{0};
+  auto options = std::make_shared<install::RunnerOptions>();
+  options->operations["users"] = [&ran](install::Runner&) {
+    ++ran;
+    return brenlo::Status::Ok();
+  };
+  OneOffServer one(std::move(options), links.path() + "/tmp");
+  const Answer start = one.Call("POST", "/api/install/start");
+  EXPECT_EQ(start.status, 500);
+  const Json status = ParsedOrNull(one.Call("GET", "/api/install/status").body);
+  EXPECT_EQ(status["installing"], false);
+  const std::string error = status["error"];
+  EXPECT_EQ(error.rfind("Установка не начата: extracting firewall source: ", 0), 0u) << error;
+  EXPECT_EQ(ParsedOrNull(start.body)["error"], error);
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -202,10 +203,13 @@ TEST_P(ServerRoutes, LoginRefusals) {
 
 TEST_P(ServerRoutes, FailedLoginsWaitWithoutBlockingOthers) {
   constexpr int kFailures = 80;  // more than there are handler threads
-  // Every connection is made first, so only the requests themselves compete.
+  // Every connection is made first, so only the requests themselves compete. They
+  // come from four addresses, as one address may hold only 64 connections.
   std::vector<std::unique_ptr<HttpClient>> failing;
   for (int i = 0; i < kFailures; ++i) {
-    Result<std::unique_ptr<HttpClient>> client = HttpClient::Connect(endpoint());
+    Endpoint from = endpoint();
+    from.source = "127.0.0." + std::to_string(2 + i % 4);
+    Result<std::unique_ptr<HttpClient>> client = HttpClient::Connect(from);
     ASSERT_TRUE(client.ok()) << client.error();
     failing.push_back(std::move(client).value());
   }
@@ -362,10 +366,44 @@ TEST(ServerTLS, OldProtocolVersionsAreRefused) {
   EXPECT_FALSE(tls10.ok());
   Result<std::string> tls12 = TLSHandshake((*server)->port(), TLS1_2_VERSION);
   ASSERT_TRUE(tls12.ok()) << tls12.error();
-  EXPECT_EQ(*tls12, "TLSv1.2");
+  EXPECT_EQ(tls12->rfind("TLSv1.2 ", 0), 0u) << *tls12;
   Result<std::string> tls13 = TLSHandshake((*server)->port(), TLS1_3_VERSION);
   ASSERT_TRUE(tls13.ok()) << tls13.error();
-  EXPECT_EQ(*tls13, "TLSv1.3");
+  EXPECT_EQ(tls13->rfind("TLSv1.3 ", 0), 0u) << *tls13;
+}
+
+// Every TLS 1.2 suite OpenSSL knows, offered one at a time: the server takes only
+// forward-secret AEAD ones (AES-GCM, ChaCha20-Poly1305).
+TEST(ServerTLS, TLS12AcceptsOnlyAeadSuites) {
+  TempDir tmp;
+  Result<std::unique_ptr<RunningServer>> server = RunningServer::Start(TestConfig(tmp.path(), true));
+  ASSERT_TRUE(server.ok()) << server.error();
+  SSL_CTX* all = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_security_level(all, 0);
+  ASSERT_EQ(SSL_CTX_set_cipher_list(all, "ALL:COMPLEMENTOFALL:@SECLEVEL=0"), 1);
+  std::vector<std::string> offered;
+  STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(all);
+  for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+    const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+    if (std::string_view(SSL_CIPHER_get_version(cipher)) != "TLSv1.3") offered.emplace_back(SSL_CIPHER_get_name(cipher));
+  }
+  SSL_CTX_free(all);
+  ASSERT_GT(offered.size(), 20u);
+
+  std::vector<std::string> accepted;
+  for (const std::string& name : offered) {
+    Result<std::string> answer = TLSHandshake((*server)->port(), TLS1_2_VERSION, name + ":@SECLEVEL=0");
+    if (answer.ok()) accepted.push_back(name);
+  }
+  for (const char* cbc : {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA", "ECDHE-ECDSA-AES128-SHA256",
+                          "ECDHE-ECDSA-AES256-SHA384"}) {
+    EXPECT_NE(std::find(offered.begin(), offered.end(), cbc), offered.end()) << cbc << " was not tried";
+  }
+  // The wizard's certificate has an ECDSA key: only the ECDSA variants can agree.
+  std::sort(accepted.begin(), accepted.end());
+  EXPECT_EQ(accepted, (std::vector<std::string>{"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                                                "ECDHE-ECDSA-CHACHA20-POLY1305"}))
+      << ::testing::PrintToString(accepted);
 }
 
 TEST(ServerRun, ReportsWhatEndsServing) {

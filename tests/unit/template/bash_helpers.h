@@ -91,4 +91,22 @@ inline RunResult Bash(const std::string& dir, const std::string& script) {
   return RunIn(dir, {"bash", "-c", script});
 }
 
+// Runs a rendered script with a command named "canary" first on PATH, in a fresh
+// folder of its own and with a time limit; true when the script called the canary.
+// Hostile values in the tests try to run "canary" in every way a shell allows.
+inline bool ScriptCallsCanary(const std::string& script, RunResult* run = nullptr) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("bin"));
+  const std::string marker = dir.File("CANARY-CALLED");
+  dir.Write("bin/canary", "#!/bin/sh\necho called >> '" + marker + "'\n");
+  std::filesystem::permissions(dir.File("bin/canary"), std::filesystem::perms::owner_all);
+  dir.Write("script.sh", script);
+  std::filesystem::create_directories(dir.File("work"));
+  const char* path = std::getenv("PATH");
+  RunResult result = RunIn(dir.File("work"), {"env", "PATH=" + dir.File("bin") + ":" + (path ? path : "/usr/bin:/bin"),
+                                              "timeout", "20", "bash", dir.File("script.sh")});
+  if (run) *run = result;
+  return std::filesystem::exists(marker);
+}
+
 }  // namespace brenlo::install::testing

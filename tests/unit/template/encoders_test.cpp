@@ -89,7 +89,7 @@ TEST(ShellEncoder, BashReadsBackTheExactBytes) {
   }
 }
 
-TEST(ShellEncoder, WorksInAssignmentsAndConcatenationAndStaysInertInDoubleQuotes) {
+TEST(ShellEncoder, WorksInAssignmentsConcatenationAndHereDocuments) {
   auto values = Adversarial();
   values.push_back(AllBytesButNul());
   for (const std::string& value : values) {
@@ -99,7 +99,6 @@ TEST(ShellEncoder, WorksInAssignmentsAndConcatenationAndStaysInertInDoubleQuotes
         "a=({{.v | sh}} {{.v | sh}})\n"
         "printf '%s|' \"$v\" \"<\"{{.v | sh}}\">\"\n"
         "printf '%s|' \"${a[1]}\"\n"
-        "printf '%s' \"quoted {{.v | sh}} text\" >/dev/null\n"
         "cat >/dev/null <<EOF\n{{.v | sh}}\nEOF\n",
         Json{{"v", value}});
     ExpectSyntaxOk(dir, script);
@@ -270,7 +269,7 @@ TEST(Encoders, EncoderErrorsFailTheRenderWithThePosition) {
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_EQ(parsed->Render(Json{{"v", "a\nb"}}).error(),
             "template render: conf:2:15: fwconf: text holds a line break or control character, which firewall.conf cannot "
-            "hold");
+            "hold (value of .v)");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The step helper functions of the templates and the subnet normalisation under them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "install/template/template.h"
 
 namespace brenlo::install {
@@ -32,7 +34,10 @@ TEST(TemplateFunctions, Table) {
       {"{{netip .v | sh}}", {{"v", "bogus"}}, "'bogus'"},
       {"{{xrayH3Port .p}}", {{"p", 0}}, "8445"},
       {"{{xrayH3Port .p}}", {{"p", 8443}}, "8445"},
-      {"{{xrayH3Port .p}}", {{"p", -1}}, "8445"},
+      {"{{xrayH3Port .p}}", {{"p", -1}}, "template render: f:1:3: xrayH3Port: port -1 is out of range (1-65533) (value of .p)"},
+      {"{{xrayH3Port .p}}", {{"p", 65533}}, "65535"},
+      {"{{xrayH3Port .p}}", {{"p", 65534}}, "template render: f:1:3: xrayH3Port: port 65534 is out of range (1-65533) (value of .p)"},
+      {"{{tuicPort .p}}", {{"p", INT64_MAX}}, "template render: f:1:3: tuicPort: port 9223372036854775807 is out of range (1-65532) (value of .p)"},
       {"{{xrayH3Port .p}}", {{"p", 443}}, "445"},
       {"{{tuicPort .p}}", {{"p", 0}}, "8446"},
       {"{{tuicPort .p}}", {{"p", 8443}}, "8446"},
@@ -49,9 +54,9 @@ TEST(TemplateFunctions, Table) {
       {"{{join \", \" .v | sh}}", {{"v", nullptr}}, "''"},
       {"{{join \"\" .v | sh}}", {{"v", {"a", "b"}}}, "'ab'"},
       {"{{join .s .v | sh}}", {{"s", "|"}, {"v", {"x", 7, "y"}}}, "'x|7|y'"},
-      {"{{join 1 .v | sh}}", {{"v", {"x"}}}, "template render: f:1:3: join: expected a text argument, got integer"},
-      {"{{cidr .v}}", {{"v", 5}}, "template render: f:1:3: cidr: expected a text argument, got integer"},
-      {"{{tuicPort .p}}", {{"p", 1.5}}, "template render: f:1:3: tuicPort: expected an integer argument, got number"},
+      {"{{join 1 .v | sh}}", {{"v", {"x"}}}, "template render: f:1:3: join: expected a text argument, got integer (value of .v)"},
+      {"{{cidr .v}}", {{"v", 5}}, "template render: f:1:3: cidr: expected a text argument, got integer (value of .v)"},
+      {"{{tuicPort .p}}", {{"p", 1.5}}, "template render: f:1:3: tuicPort: expected an integer argument, got number (value of .p)"},
   };
   for (const Case& c : cases) EXPECT_EQ(RenderOne(c.tmpl, c.data), c.want) << c.tmpl << " " << c.data.dump();
 }

@@ -146,14 +146,14 @@ TEST(TemplateLanguage, RenderErrorsCarryLineAndColumn) {
       {"{{.name.sub | sh}}", "template render: t:1:3: cannot take field \"sub\" of a text (.name)"},
       {"{{range .peers}}{{$.peers.x}}{{end}}", "template render: t:1:19: cannot take field \"x\" of a list ($.peers)"},
       {"{{range .name}}{{end}}", "template render: t:1:1: range cannot iterate over a text"},
-      {"{{if eq .name 1}}{{end}}", "template render: t:1:6: eq: incompatible types for comparison: text and integer"},
-      {"{{if eq .list .list}}{{end}}", "template render: t:1:6: eq: lists and maps cannot be compared"},
-      {"{{len .port}}", "template render: t:1:3: len: cannot take the length of a integer"},
-      {"{{join \",\" .name | sh}}", "template render: t:1:3: join: expected a list, got text"},
-      {"{{join \",\" .peers | sh}}", "template render: t:1:3: join: list item is a map, not a text"},
-      {"{{xrayH3Port .name}}", "template render: t:1:3: xrayH3Port: expected an integer argument, got text"},
-      {"{{b64 .port}}", "template render: t:1:3: b64: expected a text argument, got integer"},
-      {"{{.map | sh}}", "template render: t:1:10: sh: expected a text, number or boolean, got map"},
+      {"{{if eq .name 1}}{{end}}", "template render: t:1:6: eq: incompatible types for comparison: text and integer (value of .name)"},
+      {"{{if eq .list .list}}{{end}}", "template render: t:1:6: eq: lists and maps cannot be compared (value of .list)"},
+      {"{{len .port}}", "template render: t:1:3: len: cannot take the length of a integer (value of .port)"},
+      {"{{join \",\" .name | sh}}", "template render: t:1:3: join: expected a list, got text (value of .name)"},
+      {"{{join \",\" .peers | sh}}", "template render: t:1:3: join: list item is a map, not a text (value of .peers)"},
+      {"{{xrayH3Port .name}}", "template render: t:1:3: xrayH3Port: expected an integer argument, got text (value of .name)"},
+      {"{{b64 .port}}", "template render: t:1:3: b64: expected a text argument, got integer (value of .port)"},
+      {"{{.map | sh}}", "template render: t:1:10: sh: expected a text, number or boolean, got map (value of .map)"},
   };
   const Json data = Data();
   for (const Case& c : cases) {

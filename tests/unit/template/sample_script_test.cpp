@@ -87,7 +87,8 @@ TEST(SampleScript, RendersCheckedScriptThatWritesTheExactValues) {
             "WAN_IP:8443:tcp:10.0.0.5:4433\n"
             "WAN_IP:53:udp:10.0.0.6:53:ALL\n");
 
-  // firewall.conf is read back by sourcing it, as the firewall tool does.
+  // firewall.conf's double-quoted values read back as bash reads them (the firewall
+  // tool's parser follows the same rules).
   const auto sourced = Bash(dir.path(),
                             "source out/firewall.conf; printf '%s|' \"$WAN_IF\" \"$WAN_IP\" \"$office\" "
                             "\"$backup\" \"${ALLOWED_IPS[@]}\" \"$RESTORE_IP_FORWARD_ON_STOP\"");
@@ -123,12 +124,12 @@ TEST(SampleScript, SnatBranchAndValuesAFileCannotHold) {
   data["wireguard"]["peers"][0]["name"] = "two\nlines";
   EXPECT_EQ(RenderNamed(FixtureTemplates(), "sample_step", data).error(),
             "template render: sample_step:24:13: line: text holds a line break or control character, which one line "
-            "cannot hold");
+            "cannot hold (value of .name)");
   data = SampleData(dir.File("out"), "ok");
   data["firewall"]["forward_rules"][0]["forward_ip"] = "10.0.0.5:99";
   EXPECT_EQ(RenderNamed(FixtureTemplates(), "sample_step", data).error(),
             "template render: sample_step:46:78: fwrule: text holds a character that a forward.rules field "
-            "cannot hold");
+            "cannot hold (value of .forward_ip)");
 }
 
 }  // namespace
