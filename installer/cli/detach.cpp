@@ -39,19 +39,8 @@ bool OnSearchPath(const std::string& program) {
 
 // Runs a program and returns what it printed on both streams and how it ended.
 std::pair<std::string, Status> RunCollect(const std::vector<std::string>& argv, bool with_stderr) {
-  Result<Child> child = Spawn(argv, {.out = Stream::kPipe, .err = with_stderr ? Stream::kToStdoutPipe : Stream::kNull});
-  if (!child) return {"", child.AsError()};
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(child->out_fd(), buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  Status waited = child->Wait();
-  return {out, waited};
+  Collected run = brenlo::RunCollect(argv, {.err = with_stderr ? Stream::kToStdoutPipe : Stream::kNull});
+  return {std::move(run.out), std::move(run.status)};
 }
 
 Result<std::string> SelfPath(const DetachSettings& settings) {

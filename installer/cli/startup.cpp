@@ -96,8 +96,10 @@ server::Config MakeConfig(Platform& p, const Options& o, FileTree web_root) {
       // An unreadable override keeps the default.
     }
   }
-  // Test-only overrides: where payloads are unpacked and where the progress file lives.
+  // Test-only overrides: where payloads are unpacked, where the progress file lives and
+  // where the files of an earlier installation are looked for.
   if (auto root = p.getenv("BRENLO_INSTALLER_PAYLOAD_ROOT"); root && !root->empty()) config.payload_root = *root;
+  if (auto root = p.getenv("BRENLO_INSTALLER_HOST_ROOT"); root && !root->empty()) config.host_root = *root;
   if (auto progress = p.getenv("BRENLO_INSTALLER_PROGRESS_PATH"); progress && !progress->empty()) {
     auto options = std::make_shared<install::RunnerOptions>();
     options->progress_path = *progress;

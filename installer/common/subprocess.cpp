@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -149,6 +150,25 @@ Result<Child> Spawn(const std::vector<std::string>& argv, const SpawnOptions& op
     return Error{"exec: \"" + argv[0] + "\": " + ::strerror(rc)};
   }
   return Child(pid, out_pipe[0], err_pipe[0]);
+}
+
+Collected RunCollect(const std::vector<std::string>& argv, SpawnOptions options, size_t limit) {
+  options.out = Stream::kPipe;
+  if (options.err == Stream::kPipe) options.err = Stream::kNull;  // nobody would read it
+  Result<Child> child = Spawn(argv, options);
+  if (!child) return {"", child.AsError()};
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(child->out_fd(), buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const size_t room = limit - std::min(limit, out.size());
+    out.append(buf, std::min(room, static_cast<size_t>(n)));
+  }
+  child->CloseOut();
+  return {std::move(out), child->Wait()};
 }
 
 }  // namespace brenlo

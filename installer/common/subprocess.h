@@ -59,6 +59,18 @@ class Child {
 // A program that cannot be started is an error with the reason.
 Result<Child> Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
+// What a program printed and how it ended.
+struct Collected {
+  std::string out;  // standard output (and standard error where the options merge it)
+  Status status;    // as Child::Wait reports it, or the reason it could not start
+};
+
+// Runs a program to its end and collects its standard output, keeping at most
+// `limit` bytes (the rest is read and dropped, so the program never blocks on a full
+// pipe). options.out is always a pipe; standard error is never a pipe of its own.
+Collected RunCollect(const std::vector<std::string>& argv, SpawnOptions options = {.err = Stream::kNull},
+                     size_t limit = 1 << 20);
+
 // The text of a wait status as above, or "" for exit status 0.
 std::string DescribeWaitStatus(int status);
 

@@ -1,10 +1,12 @@
 // Diffie-Hellman parameters through the openssl command, with its progress output
 // handed on as it arrives (generation takes about a minute for 2048 bits).
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "common/subprocess.h"
@@ -14,13 +16,18 @@ namespace brenlo::generate {
 namespace {
 
 constexpr size_t kProgressChunk = 256;
+// How often a cancellable run looks at its cancel check while openssl is silent.
+constexpr int kCancelPollMs = 100;
 
-// Reads stdout into `out` and hands stderr to `progress` until both pipes end.
-void DrainPipes(Child& child, std::string& out, const ProgressReceiver& progress) {
+// Reads stdout into `out` and hands stderr to `progress` until both pipes end;
+// false when `cancelled` stopped it first.
+bool DrainPipes(Child& child, std::string& out, const ProgressReceiver& progress, const CancelCheck& cancelled) {
   std::array<char, 4096> buffer{};
   while (child.out_fd() >= 0 || child.err_fd() >= 0) {
+    if (cancelled && cancelled()) return false;
     std::array<pollfd, 2> fds{pollfd{child.out_fd(), POLLIN, 0}, pollfd{child.err_fd(), POLLIN, 0}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const int ready = ::poll(fds.data(), fds.size(), cancelled ? kCancelPollMs : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -38,11 +45,13 @@ void DrainPipes(Child& child, std::string& out, const ProgressReceiver& progress
       }
     }
   }
+  return true;
 }
 
 }  // namespace
 
-Result<std::string> DHParams(std::int64_t bits, const ProgressReceiver& progress, const std::string& openssl) {
+Result<std::string> DHParams(std::int64_t bits, const ProgressReceiver& progress, const std::string& openssl,
+                             const CancelCheck& cancelled) {
   if (bits < kMinDHBits || bits > kMaxDHBits) {
     return Error{"openssl dhparam: bit size must be between " + std::to_string(kMinDHBits) + " and " +
                  std::to_string(kMaxDHBits)};
@@ -50,7 +59,13 @@ Result<std::string> DHParams(std::int64_t bits, const ProgressReceiver& progress
   Result<Child> child = Spawn({openssl, "dhparam", std::to_string(bits)});
   if (!child) return Wrap("openssl dhparam", child.AsError());
   std::string pem;
-  DrainPipes(*child, pem, progress);
+  if (!DrainPipes(*child, pem, progress, cancelled)) {
+    ::kill(child->pid(), SIGKILL);
+    child->CloseOut();
+    child->CloseErr();
+    (void)child->Wait();
+    return Error{"openssl dhparam: cancelled"};
+  }
   if (Status waited = child->Wait(); !waited) return Wrap("openssl dhparam failed", waited.AsError());
   return pem;
 }

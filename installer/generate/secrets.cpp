@@ -32,16 +32,6 @@ std::vector<unsigned char> RandomBytes(size_t n) {
   return bytes;
 }
 
-std::string Hex(std::span<const unsigned char> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += kHexDigits[b >> 4];
-    out += kHexDigits[b & 0x0F];
-  }
-  return out;
-}
-
 struct PKeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -60,6 +50,16 @@ Result<std::string> X25519BasePoint(std::span<const unsigned char, 32> scalar) {
 
 }  // namespace
 
+std::string LowerHex(std::span<const unsigned char> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0x0F];
+  }
+  return out;
+}
+
 std::int64_t ClampSize(std::int64_t requested, std::int64_t max) {
   return std::clamp<std::int64_t>(requested, 0, max);
 }
@@ -73,14 +73,14 @@ std::string Password(std::int64_t n) {
 }
 
 std::string HexSecret(std::int64_t n) {
-  return Hex(RandomBytes(static_cast<size_t>(ClampSize(n, kMaxSecretBytes))));
+  return LowerHex(RandomBytes(static_cast<size_t>(ClampSize(n, kMaxSecretBytes))));
 }
 
 std::string UUID() {
   auto b = RandomBytes(16);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  const std::string hex = Hex(b);
+  const std::string hex = LowerHex(b);
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
          hex.substr(16, 4) + "-" + hex.substr(20, 12);
 }
@@ -113,7 +113,7 @@ std::string TLSAuthKey() {
   const auto bytes = RandomBytes(256);
   std::string out = "-----BEGIN OpenVPN Static key V1-----\n";
   for (size_t line = 0; line < 16; ++line) {
-    out += Hex(std::span(bytes).subspan(line * 16, 16));
+    out += LowerHex(std::span(bytes).subspan(line * 16, 16));
     out += '\n';
   }
   out += "-----END OpenVPN Static key V1-----\n";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ std::string Password(std::int64_t n);
 // 2n lowercase hexadecimal digits of n random bytes; n clamped to [0, kMaxSecretBytes].
 std::string HexSecret(std::int64_t n);
 
+// The bytes as lowercase hexadecimal digits, high nibble first.
+std::string LowerHex(std::span<const unsigned char> bytes);
+
 // A random (version 4) UUID in lowercase 8-4-4-4-12 form.
 std::string UUID();
 
@@ -52,9 +56,13 @@ std::string TLSAuthKey();
 // Receives openssl's progress output (a stream of '.' and '+') in chunks.
 using ProgressReceiver = std::function<void(std::string_view chunk)>;
 
+// Asked a few times a second while openssl runs; true stops it.
+using CancelCheck = std::function<bool()>;
+
 // Diffie-Hellman parameters in PEM, made by the openssl command. Bit sizes outside
-// [kMinDHBits, kMaxDHBits] are refused. `openssl` names the program to run.
+// [kMinDHBits, kMaxDHBits] are refused. `openssl` names the program to run. When
+// `cancelled` says so, openssl is killed and the error is "openssl dhparam: cancelled".
 Result<std::string> DHParams(std::int64_t bits, const ProgressReceiver& progress = nullptr,
-                             const std::string& openssl = "openssl");
+                             const std::string& openssl = "openssl", const CancelCheck& cancelled = nullptr);
 
 }  // namespace brenlo::generate

@@ -51,6 +51,9 @@ struct Config {
   // Connections one client (an IPv4 address or an IPv6 /64) may hold at once; more
   // are closed when accepted, so that one client cannot lock the operator out.
   size_t max_connections_per_client = 64;
+  // Put in front of the paths that reveal an earlier installation (empty: the host's
+  // own files).
+  std::string host_root;
   // The folder the payloads are unpacked into before an installation.
   std::string payload_root = "/tmp";
   // How installations run (progress file, step operations, ...); null means the

@@ -17,6 +17,7 @@
 #include "server/install_log_socket.h"
 #include "server/json_answer.h"
 #include "server/sessions.h"
+#include "server/streamed_body.h"
 
 namespace brenlo::server {
 namespace {
@@ -176,11 +177,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
           } catch (...) {
             response = JsonErr("internal error", 500);
           }
+          if (response.stream) return self->StreamAnswer(std::move(response));
           net::post(executor, [self, response = std::move(response)]() mutable {
             self->Answer(std::move(response), false);
           });
         });
     if (!accepted) Answer(JsonErr("server busy", 503), true);
+  }
+
+  // On the handler's thread: a streamed answer, produced here and written by the
+  // strand; the connection closes after it.
+  void StreamAnswer(Response response) {
+    auto header = std::make_shared<http::response<http::empty_body>>();
+    header->result(static_cast<unsigned>(response.status));
+    header->version(request_.version() == 10 ? 10 : 11);
+    for (auto& [name, value] : response.headers) header->insert(name, value);
+    header->keep_alive(false);
+    header->chunked(request_.version() != 10);
+    auto body = std::make_shared<StreamedBody<Stream>>(stream_, context_.stopping,
+                                                           [self = Self()] { self->CloseGracefully(); });
+    body->Begin(std::move(header));
+    try {
+      response.stream(*body);
+    } catch (...) {
+      // The answer is under way; it ends where the producer failed.
+    }
+    body->End();
   }
 
   // An answer to a request that could not be read whole; the connection then closes.

@@ -30,6 +30,8 @@ struct ServeContext {
   std::chrono::milliseconds read_timeout;
   boost::asio::ssl::context* tls = nullptr;  // null: plain HTTP
   ConnectionLimits limits;
+  // Set before the I/O threads stop: streamed answers still being produced end.
+  std::atomic<bool> stopping{false};
 };
 
 // Takes over an accepted socket (whose executor is a strand) and serves it until

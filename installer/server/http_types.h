@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,24 @@ enum class Followup {
   kUpgradeInstallLog,  // accept the WebSocket upgrade of this request
 };
 
+// The body of a streamed answer, written piece by piece while the handler still runs
+// (server-sent events). Writes never block: the bytes are queued and sent as the
+// client reads them.
+class BodyWriter {
+ public:
+  virtual ~BodyWriter() = default;
+  // Queues the bytes; false (and nothing queued) once the client has gone away or
+  // the server is stopping: the producer should stop then.
+  virtual bool Write(std::string_view bytes) = 0;
+  // Whether the client has gone away or the server is stopping.
+  virtual bool Gone() const = 0;
+  // Bytes queued but not yet sent (a producer may skip what can be skipped).
+  virtual size_t Pending() const = 0;
+};
+
+// Produces a streamed body on the handler's thread; the answer ends when it returns.
+using BodyProducer = std::function<void(BodyWriter&)>;
+
 struct Response {
   int status = 200;
   HeaderList headers;
@@ -46,6 +66,10 @@ struct Response {
   // Held back this long before it is sent; the wait costs no thread.
   std::chrono::milliseconds delay{0};
   Followup followup = Followup::kNone;
+  // When set, the status and headers go out first and the producer writes the body
+  // (chunked) on the handler's thread; `body` and `delay` are not used, and the
+  // connection closes after it.
+  BodyProducer stream;
 
   void SetHeader(std::string name, std::string value);
   void AddHeader(std::string name, std::string value);

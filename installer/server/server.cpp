@@ -220,6 +220,7 @@ Status Server::Run() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return stop_requested_; });
   }
+  context.stopping = true;
   ioc.stop();
   for (std::thread& thread : io_threads) thread.join();
   // Log viewers still connected wake their (stopped) strands no more.

@@ -11,18 +11,13 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "generate/x509_tools.h"
 #include "server/net_addr.h"
 
 namespace brenlo::server {
 
-struct X509Free {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct PKeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
+using generate::PKeyPtr;
+using generate::X509Ptr;
 
 inline constexpr std::string_view kCertOrganization = "Brenlo Installer";
 inline constexpr std::string_view kCACommonName = "Brenlo Installer CA";
@@ -41,7 +36,7 @@ Result<CertAndKey> IssueCA();
 // the DNS name localhost) with a new ECDSA P-256 key, signed by the CA.
 Result<CertAndKey> IssueServerCert(const IPAddress& ip, X509* ca_cert, EVP_PKEY* ca_key);
 
-std::string CertPEM(X509* cert);
+using generate::CertPEM;
 // The key as one "EC PRIVATE KEY" block (SEC 1).
 Result<std::string> ECKeyPEM(EVP_PKEY* key);
 

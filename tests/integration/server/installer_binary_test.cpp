@@ -20,7 +20,7 @@
 #include "common/local_addresses.h"
 #include "common/subprocess.h"
 #include "http_client_support.h"
-#include "support/installer_process.h"
+#include "installer_process_support.h"
 #include "server/tls_certs.h"
 #include "wizard/json_text.h"
 
@@ -29,27 +29,7 @@ namespace {
 
 using namespace testing;
 
-constexpr const char* kPassword = "Bl4ck-Box-Pass";
-
-using blackbox::FreePort;
-using blackbox::Listening;
-using blackbox::TempFolder;
-
-// The binary under test, started as the operator starts it.
-class Installer : public blackbox::InstallerProcess {
- public:
-  Installer(std::vector<std::string> argv, std::vector<std::string> env)
-      : InstallerProcess(BRENLO_INSTALLER_BINARY, std::move(argv), std::move(env)) {}
-};
-
-std::vector<std::string> Args(const std::string& ip, std::uint16_t port) {
-  return {"--ip", ip, "--port", std::to_string(port), "--password", kPassword};
-}
-
-std::string File(const std::string& path) {
-  Result<std::string> content = ReadFile(path);
-  return content ? *content : "";
-}
+constexpr const char* kPassword = kBinaryPassword;
 
 std::vector<std::string> IPAltNames(const std::string& cert_pem) {
   std::vector<std::string> out;

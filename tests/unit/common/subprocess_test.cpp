@@ -48,5 +48,23 @@ TEST(Subprocess, MissingProgramIsAnError) {
   EXPECT_EQ(child.error().rfind("exec: \"/nonexistent/program\": ", 0), 0u) << child.error();
 }
 
+TEST(Subprocess, RunCollectKeepsAtMostTheLimitAndReportsHowTheProgramEnded) {
+  Collected big = RunCollect({"head", "-c", "300000", "/dev/zero"}, {}, 1000);
+  EXPECT_TRUE(big.status.ok()) << big.status.error();
+  EXPECT_EQ(big.out, std::string(1000, '\0'));
+
+  Collected merged = RunCollect({"sh", "-c", "echo out; echo err >&2; exit 3"}, {.err = Stream::kToStdoutPipe});
+  EXPECT_EQ(merged.out, "out\nerr\n");
+  EXPECT_EQ(merged.status.error(), "exit status 3");
+
+  // Standard error asked as a pipe of its own would never be read: it is dropped.
+  Collected quiet = RunCollect({"sh", "-c", "head -c 300000 /dev/zero >&2; echo done"}, {.err = Stream::kPipe});
+  EXPECT_EQ(quiet.out, "done\n");
+
+  Collected missing = RunCollect({"/nonexistent/program"});
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(missing.status.error().starts_with("exec: \"/nonexistent/program\": ")) << missing.status.error();
+}
+
 }  // namespace
 }  // namespace brenlo

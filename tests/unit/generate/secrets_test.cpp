@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -149,6 +152,39 @@ TEST_F(DHParamsTest, ProgressChunksArriveInOrderAndStdoutIsReturned) {
   ASSERT_TRUE(pem.ok()) << pem.error();
   EXPECT_EQ(*pem, "PEM-2048\n");
   EXPECT_EQ(progress, std::string(600, '.'));
+}
+
+TEST_F(DHParamsTest, CancellingKillsOpensslWhetherItTalksOrNot) {
+  struct Case {
+    std::string name;
+    std::string body;
+    size_t chunks_before_cancel;  // 0: cancel after a pause instead
+  };
+  const std::vector<Case> cases = {
+      {"talking", "sh -c 'while :; do printf . >&2; sleep 0.05; done'", 3},
+      {"silent", "sleep 30", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pid_file = (dir_ / "pid").string();
+    const std::string openssl = Stub("echo $$ > '" + pid_file + "'\nexec " + c.body);
+    size_t chunks = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto cancelled = [&] {
+      if (c.chunks_before_cancel > 0) return chunks >= c.chunks_before_cancel;
+      return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+    };
+    Result<std::string> pem = DHParams(2048, [&](std::string_view) { ++chunks; }, openssl, cancelled);
+    ASSERT_FALSE(pem.ok());
+    EXPECT_EQ(pem.error(), "openssl dhparam: cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    std::ifstream pid_in(pid_file);
+    pid_t pid = 0;
+    ASSERT_TRUE(pid_in >> pid);
+    // Killed and reaped: the process id no longer exists.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
 }
 
 TEST_F(DHParamsTest, Failures) {

@@ -85,6 +85,12 @@ class Client : public HttpClient {
 
   Result<Answer> Send(const std::string& method, const std::string& target,
                       const HeaderList& headers, const std::string& body) override {
+    if (Status sent = Write(method, target, headers, body); !sent) return sent.AsError();
+    return ReadAnswer(method == "HEAD");
+  }
+
+  Status Write(const std::string& method, const std::string& target, const HeaderList& headers,
+               const std::string& body) {
     http::request<http::string_body> request;
     request.method_string(method);
     request.target(target);
@@ -98,7 +104,7 @@ class Client : public HttpClient {
     http::async_write(stream_, request, [&](beast::error_code ec, size_t) { result = ec; });
     RunAll(ioc_, kClientWait);
     if (result) return Error{"write: " + result.message()};
-    return ReadAnswer(method == "HEAD");
+    return Status::Ok();
   }
 
   Result<Answer> SendRaw(const std::string& bytes) override {
@@ -120,6 +126,48 @@ class Client : public HttpClient {
     if (result == beast::error::timeout) return Error{"still open"};
     if (!result) return Error{"data arrived"};
     return Status::Ok();
+  }
+
+  Result<Answer> SendForStream(const std::string& method, const std::string& target, const HeaderList& headers,
+                               const std::string& body) override {
+    if (Status sent = Write(method, target, headers, body); !sent) return sent.AsError();
+    stream_parser_.emplace();
+    stream_parser_->body_limit(boost::none);
+    beast::error_code result = net::error::would_block;
+    Lowest().expires_after(kClientWait);
+    http::async_read_header(stream_, buffer_, *stream_parser_, [&](beast::error_code ec, size_t) { result = ec; });
+    RunAll(ioc_, kClientWait);
+    if (result) return Error{"read header: " + result.message()};
+    Answer answer;
+    answer.status = static_cast<int>(stream_parser_->get().result_int());
+    for (const auto& field : stream_parser_->get()) {
+      answer.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    return answer;
+  }
+
+  Result<std::optional<std::string>> NextBodyPiece(std::chrono::milliseconds limit) override {
+    if (!stream_parser_) return Error{"no streamed answer"};
+    char piece[4096];
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!stream_parser_->is_done()) {
+      stream_parser_->get().body().data = piece;
+      stream_parser_->get().body().size = sizeof piece;
+      beast::error_code result = net::error::would_block;
+      Lowest().expires_at(deadline);
+      http::async_read_some(stream_, buffer_, *stream_parser_, [&](beast::error_code ec, size_t) { result = ec; });
+      RunAll(ioc_, limit);
+      if (result && result != http::error::need_buffer) return Error{"read body: " + result.message()};
+      const size_t got = sizeof piece - stream_parser_->get().body().size;
+      if (got > 0) return std::optional<std::string>(std::string(piece, got));
+    }
+    return std::optional<std::string>();
+  }
+
+  void Drop() override {
+    beast::error_code ignored;
+    Lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Lowest().socket().close(ignored);
   }
 
  private:
@@ -150,6 +198,7 @@ class Client : public HttpClient {
   std::unique_ptr<net::ssl::context> context_;
   Stream stream_;
   beast::flat_buffer buffer_;
+  std::optional<http::response_parser<http::buffer_body>> stream_parser_;
 };
 
 template <class Stream>

@@ -46,6 +46,16 @@ class HttpClient {
   // Waits for the server to close the connection; an error when data arrives or
   // the wait passes `limit` first.
   virtual Status WaitClosed(std::chrono::milliseconds limit) = 0;
+
+  // Sends a request and reads only the answer's status and headers; the body then
+  // comes piece by piece through NextBodyPiece.
+  virtual Result<Answer> SendForStream(const std::string& method, const std::string& target,
+                                       const HeaderList& headers = {}, const std::string& body = "") = 0;
+  // The body bytes that have arrived (at least one), or nothing once the body has
+  // ended; an error when nothing arrived within `limit`.
+  virtual Result<std::optional<std::string>> NextBodyPiece(std::chrono::milliseconds limit) = 0;
+  // Closes the connection at once, as a client that goes away.
+  virtual void Drop() = 0;
 };
 
 // Connects, sends one request and returns the answer.
