@@ -1,18 +1,12 @@
 #!/usr/bin/env bash
 # Inside the sandbox node: the tools and stand-ins that step checks rely on work as
-# documented (run by selftest.sh; prints ok / not ok lines).
+# documented (prints ok / not ok lines).
 #
-#   selftest_node.sh RESULTS_DIR
+#   selftest_node.sh TESTS_DIR RESULTS_DIR   (through node_test.sh)
 set -uo pipefail
 
-HERE="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")"
 # shellcheck source=assert.sh
-source "$HERE/assert.sh"
-RESULTS="$1"
-
-readlink /proc/self/ns/pid >"$RESULTS/pid-ns"
-readlink /proc/self/ns/net >"$RESULTS/net-ns"
-touch /etc/sandbox-selftest-marker
+source "$1/sandbox/assert.sh"
 
 uplink() {
   nsenter --net="/proc/$(cat /run/sandbox/uplink.pid)/ns/net" -- "$@"
