@@ -104,30 +104,30 @@ check_journal() {
   while IFS= read -r secret; do
     expect_not_contains "nor a secret of the profile" "$secret" "$journal"
   done < <(jq -r '.expect.secrets[]' "$profile")
-  expect_not_contains "the installer's own output holds no password" "$API_PASSWORD" \
-    "$(cat "$E2E_WORK/installer.out")"
+  expect_not_contains "the installer's diagnostics hold no password" "$API_PASSWORD" \
+    "$(cat "$E2E_WORK/installer.err")"
 }
 
 check_report() {
-  local body id label
-  body="$(api GET /api/report)"
+  local id label
+  api GET /api/report
   case "$API_STATUS" in
-    501) echo "# the report is not in this build yet: ${body:0:120}" ;;
+    501) echo "# the report is not in this build yet: $(head -c 120 <<<"$API_BODY" | tr -d "\n")" ;;
     200)
       for id in $(jq -r '.completed // [] | .[]' "$PROGRESS_FILE"); do
         label="$(jq -r --arg id "$id" '[.log_buf[] | select(.step == $id and (.text | startswith("▶ ")))][0].text | ltrimstr("▶ ")' \
           "$E2E_WORK/status.json")"
-        expect_contains "the report lists $id" "$label" "$body"
+        expect_contains "the report lists $id" "$label" "$API_BODY"
       done
       ;;
-    *) not_ok "the report answers" "status $API_STATUS: ${body:0:200}" ;;
+    *) not_ok "the report answers" "status $API_STATUS: ${API_BODY:0:200}" ;;
   esac
 }
 
 # run_generic_checks PROFILE: all of the above for the last run.
 run_generic_checks() {
   local profile="$1"
-  api GET /api/wizard/state >"$E2E_WORK/state.json"
+  api_to "$E2E_WORK/state.json" GET /api/wizard/state
   check_run_ended
   check_progress_file
   check_failures "$profile"

@@ -27,7 +27,7 @@ readonly ALLOW="$TESTS/e2e/converge.allow"
 
 keep_artefacts() {
   local name
-  for name in "$E2E_WORK/status.json" "$E2E_WORK/state.json" "$E2E_WORK/installer.out" "$PROGRESS_FILE" \
+  for name in "$E2E_WORK/status.json" "$E2E_WORK/state.json" "$E2E_WORK/installer.out" "$E2E_WORK/installer.err" "$PROGRESS_FILE" \
     "$JOURNAL_FILE" /var/log/sandbox/*.log; do
     [[ -e "$name" ]] && cp "$name" "$RESULTS/" 2>/dev/null
   done

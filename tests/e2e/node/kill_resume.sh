@@ -72,7 +72,7 @@ wait_for_kill_point() {
 # passed over the steps done before (its first step has started).
 save_status_once_running() {
   local tries=0
-  until api GET /api/install/status >"$E2E_WORK/status.json" &&
+  until api_to "$E2E_WORK/status.json" GET /api/install/status &&
     jq -e '[.log_buf[] | select(.text | startswith("▶ "))] | length > 0' "$E2E_WORK/status.json" >/dev/null; do
     ((tries++ < 200)) || return 1
     sleep 0.05
@@ -114,11 +114,11 @@ kill_round() {
     wait_for_kill_point "$point" &
     local watcher=$!
     sleep 0.5
-    api POST /api/install/start >/dev/null
+    api POST /api/install/start
     save_status_once_running
-    wait "$watcher" || { not_ok "round $round: the progress file is written"; return 1; }
+    wait "$watcher" 2>/dev/null || { not_ok "round $round: the progress file is written"; return 1; }
   else
-    api POST /api/install/start >/dev/null
+    api POST /api/install/start
     save_status_once_running
     wait_for_kill_point "$point" || { not_ok "round $round: the installation reaches $point"; return 1; }
   fi
@@ -156,7 +156,7 @@ main() {
     expect_cmd "step $id ran its script to the end" grep -qx "end $id" "$STEP_RECORD"
   done
   stop_installer
-  cp "$STEP_RECORD" "$PROGRESS_FILE" "$JOURNAL_FILE" "$E2E_WORK/installer.out" "$RESULTS/" 2>/dev/null
+  cp "$STEP_RECORD" "$PROGRESS_FILE" "$JOURNAL_FILE" "$E2E_WORK/installer.out" "$E2E_WORK/installer.err" "$RESULTS/" 2>/dev/null
   return 0
 }
 
