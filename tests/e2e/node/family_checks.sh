@@ -25,5 +25,5 @@ run_family_checks() {
       fi
     done
   done
-  ((ran > 0)) || echo "# no family check ran: none of their steps completed in this build"
+  ((ran > 0)) || echo "# no family check ran: no check script covers a completed step"
 }
