@@ -87,6 +87,11 @@ EOF
   while [[ "$(http_code http://127.0.0.1:18099/hostname)" != 200 ]] && ((tries++ < 50)); do sleep 0.1; done
   expect_eq "the unit's process serves" 200 "$(http_code http://127.0.0.1:18099/hostname)"
   expect_eq "is-active" active "$(systemctl is-active demo.service)"
+  local pid
+  pid="$(systemctl show -p MainPID --value demo)"
+  systemctl restart demo
+  expect_cmd "restart runs a new main process" test "$(systemctl show -p MainPID --value demo)" != "$pid"
+  expect_no_cmd "and ends the old one" kill -0 "$pid"
   systemctl disable --now demo
   expect_eq "disable --now stops it" inactive "$(systemctl is-active demo)"
   expect_no_cmd "and removes the link" test -e /etc/systemd/system/multi-user.target.wants/demo.service

@@ -124,6 +124,38 @@ check_report() {
   esac
 }
 
+# unit_file_hashes: "PATH HASH" of every unit file and drop-in of the node.
+unit_file_hashes() {
+  hash_listing /etc/systemd/system /lib/systemd/system /usr/lib/systemd/system |
+    awk '$1 == "hash" && $2 ~ /\.(service|socket|timer|path|target|mount|conf)$/ { print $2, $3 }'
+}
+
+# unit_file_of UNIT: the file of a unit (or of its template).
+unit_file_of() {
+  local unit="$1" dir name
+  for name in "$unit" "${unit%%@*}@.${unit##*.}"; do
+    for dir in /etc/systemd/system /lib/systemd/system /usr/lib/systemd/system; do
+      [[ -f "$dir/$name" ]] && { echo "$dir/$name"; return 0; }
+    done
+  done
+  return 1
+}
+
+# check_written_units BEFORE: every unit file the installation wrote or changed
+# (BEFORE is unit_file_hashes from before it) passes systemd-analyze verify.
+check_written_units() {
+  local before="$1" path hash count=0
+  while read -r path hash; do
+    if [[ "$path" == *.d/*.conf ]]; then
+      # A drop-in: its unit is checked with it.
+      path="$(unit_file_of "$(basename "$(dirname "$path")" .d)")" || continue
+    fi
+    expect_cmd "systemd-analyze verify accepts $path" systemd-analyze verify --man=no "$path"
+    count=$((count + 1))
+  done < <(comm -13 <(printf '%s\n' "$before" | sort) <(unit_file_hashes | sort))
+  ((count > 0)) || echo "# the installation wrote no unit file"
+}
+
 # run_generic_checks PROFILE: all of the above for the last run.
 run_generic_checks() {
   local profile="$1"

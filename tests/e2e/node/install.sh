@@ -56,10 +56,13 @@ failed_steps() {
 }
 
 main() {
+  local units_before
+  units_before="$(unit_file_hashes)"
   if ! install_once "first installation"; then
     keep_artefacts
     return 1
   fi
+  check_written_units "$units_before"
   run_family_checks "$TESTS/e2e/checks"
   local before failed_before
   before="$(node_listing "$ALLOW")"

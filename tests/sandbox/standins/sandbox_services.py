@@ -261,6 +261,10 @@ def stop(unit):
                     time.sleep(0.05)
                 if alive(pid):
                     signal_group(pid, signal.SIGKILL)
+            # The supervisor reaps the main process and records its end.
+            deadline = time.time() + STOP_TIMEOUT
+            while alive(state.get("supervisor")) and time.time() < deadline:
+                time.sleep(0.05)
             try:
                 run_commands(unit, "ExecStopPost", env, pid)
             except StartError:
