@@ -3,8 +3,9 @@
 // instead of failing as not available. The stand-in is a real bash script run through
 // the runner's own script execution; it records its start and end in the file named
 // by BRENLO_E2E_STEP_RECORD and lasts BRENLO_E2E_STEP_SECONDS seconds (default 1), so
-// that an installation has steps that complete, take time and can be interrupted.
-// Steps that the build carries keep their real work.
+// that an installation has steps that complete, take time and can be interrupted. A
+// step named in BRENLO_E2E_OFFLINE_STEPS fails the way a step that needs the Internet
+// fails on a node without it. Steps that the build carries keep their real work.
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ step={{.id | sh}}
 record="${BRENLO_E2E_STEP_RECORD:?the stand-in steps need BRENLO_E2E_STEP_RECORD}"
 echo "begin $step" >>"$record"
 echo "[$step] stand-in step begins"
+if [[ " ${BRENLO_E2E_OFFLINE_STEPS:-} " == *" $step "* ]]; then
+  echo "[$step] ERROR: the Internet cannot be reached from this node" >&2
+  exit 1
+fi
 sleep "${BRENLO_E2E_STEP_SECONDS:-1}"
 echo "end $step" >>"$record"
 echo "[$step] stand-in step done"

@@ -3,12 +3,15 @@
 # profile, the generic checks, the checks of every step family that completed, and a
 # second installation that must converge. Prints ok / not ok lines.
 #
-#   install.sh TESTS_DIR RESULTS_DIR
+#   install.sh TESTS_DIR RESULTS_DIR [NAME=VALUE...]
+#
+# The NAME=VALUE arguments go into the installer's environment.
 # shellcheck disable=SC2119 # start_installer and install_and_wait take optional arguments
 set -uo pipefail
 
 TESTS="$1"
 RESULTS="$2"
+INSTALLER_ENV=("${@:3}")
 # shellcheck source=../../sandbox/assert.sh
 source "$TESTS/sandbox/assert.sh"
 # shellcheck source=../../sandbox/host_guard.sh
@@ -37,7 +40,7 @@ keep_artefacts() {
 install_once() {
   local title="$1" started=$SECONDS
   echo "# $title"
-  if ! start_installer; then
+  if ! start_installer ${INSTALLER_ENV[@]+"${INSTALLER_ENV[@]}"}; then
     not_ok "$title: the installer starts and serves its API on the node's loopback"
     return 1
   fi
