@@ -6,7 +6,7 @@
 # on the host) is copied into those overlays. iptables, ufw and the tool then
 # work for real on a private network stack and a private file tree.
 
-# shellcheck source=../sandbox/assert.sh
+# shellcheck source=SCRIPTDIR/../sandbox/assert.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../sandbox/assert.sh"
 
 # run_tool ARGS...: runs the tool, leaving rc, out and err.

@@ -14,9 +14,9 @@ set -uo pipefail
 
 HERE="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")"
 readonly TESTS="$HERE/.."
-# shellcheck source=assert.sh
+# shellcheck source=SCRIPTDIR/assert.sh
 source "$HERE/assert.sh"
-# shellcheck source=host_guard.sh
+# shellcheck source=SCRIPTDIR/host_guard.sh
 source "$HERE/host_guard.sh"
 
 default_cache=""

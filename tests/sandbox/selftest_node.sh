@@ -5,7 +5,7 @@
 #   selftest_node.sh TESTS_DIR RESULTS_DIR   (through node_test.sh)
 set -uo pipefail
 
-# shellcheck source=assert.sh
+# shellcheck source=SCRIPTDIR/assert.sh
 source "$1/sandbox/assert.sh"
 
 uplink() {

@@ -12,17 +12,17 @@ set -uo pipefail
 TESTS="$1"
 RESULTS="$2"
 INSTALLER_ENV=("${@:3}")
-# shellcheck source=../../sandbox/assert.sh
+# shellcheck source=SCRIPTDIR/../../sandbox/assert.sh
 source "$TESTS/sandbox/assert.sh"
-# shellcheck source=../../sandbox/host_guard.sh
+# shellcheck source=SCRIPTDIR/../../sandbox/host_guard.sh
 source "$TESTS/sandbox/host_guard.sh"
-# shellcheck source=installer.sh
+# shellcheck source=SCRIPTDIR/installer.sh
 source "$TESTS/e2e/node/installer.sh"
-# shellcheck source=generic_checks.sh
+# shellcheck source=SCRIPTDIR/generic_checks.sh
 source "$TESTS/e2e/node/generic_checks.sh"
-# shellcheck source=family_checks.sh
+# shellcheck source=SCRIPTDIR/family_checks.sh
 source "$TESTS/e2e/node/family_checks.sh"
-# shellcheck source=converge.sh
+# shellcheck source=SCRIPTDIR/converge.sh
 source "$TESTS/e2e/node/converge.sh"
 
 readonly PROFILE="$TESTS/e2e/profile.json"

@@ -16,11 +16,11 @@ set -uo pipefail
 
 TESTS="$1"
 RESULTS="$2"
-# shellcheck source=../../sandbox/assert.sh
+# shellcheck source=SCRIPTDIR/../../sandbox/assert.sh
 source "$TESTS/sandbox/assert.sh"
-# shellcheck source=installer.sh
+# shellcheck source=SCRIPTDIR/installer.sh
 source "$TESTS/e2e/node/installer.sh"
-# shellcheck source=generic_checks.sh
+# shellcheck source=SCRIPTDIR/generic_checks.sh
 source "$TESTS/e2e/node/generic_checks.sh"
 
 readonly PROFILE="$TESTS/e2e/profile.json"
