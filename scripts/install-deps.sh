@@ -10,6 +10,8 @@ packages=(
   openssl bash shellcheck unzip binutils
   iptables iproute2 util-linux
   python3 python3-cryptography python3-yaml
+  # the sandbox node of the step and end-to-end tests (tests/sandbox)
+  debootstrap
   "$@"
 )
 
