@@ -10,8 +10,15 @@ packages=(
   openssl bash shellcheck
   iptables iproute2 util-linux
   python3 python3-cryptography python3-yaml
+  chromium nodejs
   "$@"
 )
+# The browser journeys need npm for their lockfile install. A nodejs that carries its
+# own npm conflicts with Debian's npm package, so that is asked for only when no npm
+# command exists.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do
