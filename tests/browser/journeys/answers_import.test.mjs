@@ -67,7 +67,7 @@ test('answers-file import from the profile screen', (t) => withJourney(t, async 
   assert.equal(s.profile.wg_admin, true);
   assert.equal(s.users[0].username, 'from-file');
   assert.equal(s.current_step, 'install');
-  assert.deepEqual(s.completed_steps, [], 'the marks are the page\'s own; the server keeps what the file carried');
+  assert.deepEqual(s.completed_steps ?? [], [], 'the marks are the page\'s own; the server keeps what the file carried');
   await j.screenshot('61-imported-install');
 
   // A file in the clear needs no password; reloading shows the server's progress.

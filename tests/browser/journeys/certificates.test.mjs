@@ -4,7 +4,6 @@
 // that the page says so plainly, keeps the fields, and then reports itself skipped.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { request } from '../lib/api.mjs';
 import { skipJourney, withJourney } from '../lib/journey.mjs';
 import { expectDialog, expectScreen, field, goTo, loggedIn, serverState } from '../lib/wizard.mjs';
 
@@ -29,7 +28,7 @@ test('create and delete a self-signed certificate without losing unsaved fields'
   await field(page, 'Основное имя (FQDN) *').fill('node.example.test');
   await field(page, 'Прямые имена нод (по одному в строке, необязательно)').fill('alt.example.test\n\n');
   await field(page, 'HTTPS порт').fill('8443');
-  const probe = await request(j.installer, 'POST', '/api/cert/create', { body: {} });
+  const probe = await j.api.call('POST', '/api/cert/create', {});
   if (probe.status === 501) {
     await createButton.click();
     await page.locator('.status-line.error').waitFor();

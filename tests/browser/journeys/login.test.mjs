@@ -70,10 +70,11 @@ test('login: wrong then right password, reload stays in, logout', (t) => withJou
   // new login the half-typed field is still there and saves on the way out.
   await field(page, 'Hostname').fill('typed-before-expiry');
   await page.evaluate(() => fetch('/api/auth/logout', { method: 'POST' }));
-  await next(page);
+  await back(page);
   await page.locator('#login').waitFor({ state: 'visible' });
   await j.login();
   await page.locator('#login').waitFor({ state: 'hidden' });
+  await expectScreen(page, 'main_identity');
   assert.equal(await field(page, 'Hostname').inputValue(), 'typed-before-expiry');
   assert.equal((await j.api.state()).main.node.hostname, '');
   await back(page);

@@ -5,7 +5,6 @@
 // address.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { request } from '../lib/api.mjs';
 import { withJourney } from '../lib/journey.mjs';
 import { besideField, expectDialog, expectScreen, field, goTo, loggedIn, waitForValue } from '../lib/wizard.mjs';
 
@@ -45,7 +44,7 @@ test('detection and generator buttons fill fields or say plainly why not', (t) =
   await goTo(page, 'main_services');
   await expectScreen(page, 'main_services');
   await page.getByLabel('Установить MTProxy').check();
-  const generator = await request(j.installer, 'POST', '/api/generate/secret', { body: { bytes: 16 } });
+  const generator = await j.api.call('POST', '/api/generate/secret', { bytes: 16 });
   await besideField(page, 'Секрет', 'Сгенерировать').click();
   if (generator.status === 501) {
     await expectDialog(j, 'Не удалось сгенерировать: сервер установщика пока не поддерживает эту функцию');

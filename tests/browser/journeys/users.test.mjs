@@ -3,7 +3,6 @@
 // and never appear in the table.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { request } from '../lib/api.mjs';
 import { withJourney } from '../lib/journey.mjs';
 import { expectDialog, expectScreen, field, goTo, loggedIn, serverState } from '../lib/wizard.mjs';
 
@@ -45,7 +44,7 @@ test('add, edit and delete a user whose name is markup', (t) => withJourney(t, a
 
   // The generator button either fills the field or says plainly that the server
   // cannot generate yet.
-  const generator = await request(j.installer, 'POST', '/api/generate/password', { body: {} });
+  const generator = await j.api.call('POST', '/api/generate/password', {});
   j.dialogs.length = 0;
   await page.locator('.modal').getByRole('button', { name: 'Сгенерировать' }).click();
   if (generator.status === 501) {

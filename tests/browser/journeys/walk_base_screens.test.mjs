@@ -105,7 +105,9 @@ test('walk every base screen with Next, seeing each required-field banner', (t) 
   assert.equal(s.main.tls.mode, 'self_signed');
   assert.equal(s.main.panels.tls_mode, 'self_signed');
   assert.equal(s.main.panels.https_port, 443);
-  assert.equal(s.main.panels.domain, 'edge-1.example.net');
+  // The panels' domain started from the node's primary domain as it stood when the
+  // screen was drawn: no name yet, so the public IP.
+  assert.equal(s.main.panels.domain, '203.0.113.10');
 
   // main_services: MTProxy needs its secret, PSK its key.
   await page.getByLabel('Установить MTProxy').check();
