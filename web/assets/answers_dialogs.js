@@ -2,7 +2,7 @@
 // and opens the install screen.
 import { post } from './api.js';
 import { el } from './dom.js';
-import { field, secretInput } from './forms.js';
+import { field, fileInput, secretInput } from './forms.js';
 import { openModal, REFUSED } from './modal.js';
 
 // The file as standard Base64 (the part of its data URL after the first comma).
@@ -19,7 +19,7 @@ function readAsBase64(file) {
 }
 
 export function openImportDialog(ctx) {
-  const file = el('input', { type: 'file', accept: '.brenlocfg,application/json,application/octet-stream' });
+  const file = fileInput('.brenlocfg,application/json,application/octet-stream');
   const password = secretInput('', { autocomplete: 'off' });
   const error = el('div', { className: 'form-error', attrs: { role: 'alert' }, hidden: true });
   const fail = (text) => {
@@ -41,7 +41,7 @@ export function openImportDialog(ctx) {
     saveLabel: 'Загрузить',
     onSave: async () => {
       error.hidden = true;
-      const chosen = file.files?.[0];
+      const chosen = file.input.files?.[0];
       if (!chosen) return fail('Выберите файл конфигурации');
       let data;
       try {

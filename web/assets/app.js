@@ -1,5 +1,6 @@
 // The wizard's entry module: login overlay, start-up, top bar and the Back/Next bar.
 import { get, login, logout, setUnauthorizedHandler } from './api.js';
+import { attachToggle } from './forms.js';
 import { closeModal, wireModal } from './modal.js';
 import { back, hasScreen, next, renderSidebar, resetNavigation, showScreen } from './nav.js';
 import { resumeInstall } from './screens/install.js';
@@ -77,6 +78,7 @@ async function submitLogout() {
 function wire() {
   setUnauthorizedHandler(showLogin);
   wireModal();
+  attachToggle($('login-password'));
   $('login-form').addEventListener('submit', submitLogin);
   $('logout').addEventListener('click', submitLogout);
   $('back').addEventListener('click', back);

@@ -43,9 +43,29 @@ export function textArea(value = '', props = {}) {
 
 // A show/hide switch for a masked control: a password input switches its type, a
 // multi-line secret its masking class.
+const SVG = 'http://www.w3.org/2000/svg';
+
+// A small eye drawn in SVG (no icon font, nothing loaded from outside).
+function eyeIcon() {
+  const svg = document.createElementNS(SVG, 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  const shapes = [
+    ['path', { d: 'M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12z' }],
+    ['circle', { cx: '12', cy: '12', r: '3' }],
+    ['path', { d: 'M4 20L20 4', class: 'eye-slash' }],
+  ];
+  for (const [tag, attrs] of shapes) {
+    const shape = document.createElementNS(SVG, tag);
+    for (const [name, value] of Object.entries(attrs)) shape.setAttribute(name, value);
+    svg.append(shape);
+  }
+  return svg;
+}
+
 function toggleButton(control) {
   const button = el('button', { type: 'button', className: 'btn-eye', title: 'Показать / скрыть пароль',
-    attrs: { 'aria-label': 'Показать / скрыть пароль', 'aria-pressed': 'false' } }, '👁');
+    attrs: { 'aria-label': 'Показать / скрыть пароль', 'aria-pressed': 'false' } }, eyeIcon());
   button.addEventListener('click', () => {
     const plain = control.tagName === 'INPUT' ? control.type === 'password' : control.classList.contains('masked');
     if (control.tagName === 'INPUT') control.type = plain ? 'text' : 'password';
@@ -54,6 +74,13 @@ function toggleButton(control) {
     button.classList.toggle('on', plain);
   });
   return button;
+}
+
+// Gives a password input that is already on the page (the login form's) its toggle.
+export function attachToggle(input) {
+  const row = el('div', { className: 'input-row secret' });
+  input.replaceWith(row);
+  row.append(input, toggleButton(input));
 }
 
 // A password or other one-line secret: masked, with the toggle beside it. The input
@@ -71,6 +98,23 @@ export function secretArea(value = '', props = {}) {
   const row = el('div', { className: 'input-row secret' }, area, toggleButton(area));
   row.input = area;
   return row;
+}
+
+// A file chooser in the page's own words: a button and the chosen file's name (or
+// "не выбран"). The input itself is `.input` of the returned node.
+export function fileInput(accept) {
+  const input = el('input', { type: 'file', accept, className: 'file-native' });
+  const name = el('span', { className: 'file-name', text: 'не выбран' });
+  const node = el('div', { className: 'file-picker' },
+    el('label', { className: 'btn btn-small' }, input, 'Выбрать файл'), name);
+  input.addEventListener('change', () => {
+    name.textContent = input.files?.[0]?.name || 'не выбран';
+  });
+  node.input = input;
+  node.setName = (text) => {
+    name.textContent = text;
+  };
+  return node;
 }
 
 // options: [[value, label], ...] or [[value, label, {disabled}], ...]

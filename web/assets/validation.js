@@ -14,11 +14,17 @@ export function clearProblems(root) {
   root.querySelectorAll('.invalid').forEach((node) => node.classList.remove('invalid'));
 }
 
+// Marks the field until the operator edits it.
 function markField(field, message) {
   const input = field.input || field;
   input.classList.add('invalid');
   const group = input.closest('.field');
-  if (group) group.append(el('div', { className: 'field-error', text: message }));
+  const note = el('div', { className: 'field-error', text: message });
+  if (group) group.append(note);
+  input.addEventListener('input', () => {
+    input.classList.remove('invalid');
+    note.remove();
+  }, { once: true });
 }
 
 // Shows the problems on the screen; the banner goes first, under the heading.

@@ -36,6 +36,7 @@ test('login: wrong then right password, reload stays in, logout', (t) => withJou
   assert.equal(await page.locator('#login-button').textContent(), 'Войти');
   assert.equal(await page.locator('#app').isHidden(), true);
   assert.equal(await sessionCookie(j), undefined);
+  await j.screenshot('00-login-refused');
 
   await j.login();
   await expectScreen(page, 'profile');

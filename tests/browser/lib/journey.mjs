@@ -1,7 +1,7 @@
 // One journey: a fresh installer, a fresh browser profile, a page on the wizard and a
 // second client for the server's view. Everything is torn down afterwards; when
 // Chromium cannot start the journey is recorded as skipped (run.mjs exits 77).
-import { appendFileSync, mkdirSync } from 'node:fs';
+import { appendFileSync, mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { apiClient } from './api.mjs';
 import { BrowserUnavailable, openBrowser } from './browser.mjs';
@@ -27,6 +27,8 @@ export async function withJourney(t, body) {
     await browser.close();
     throw err;
   });
+  const failureShot = `failed-${t.name.replace(/[^a-z0-9]+/gi, '-')}`;
+  rmSync(path.join(OUT, `${failureShot}.png`), { force: true });
   const page = browser.context.pages()[0] || await browser.context.newPage();
   page.setDefaultTimeout(15000);
   const dialogs = [];
@@ -62,7 +64,7 @@ export async function withJourney(t, body) {
     await body(j);
     if (pageErrors.length > 0) throw new Error(`errors on the page: ${pageErrors.join('; ')}`);
   } catch (err) {
-    await j.screenshot(`failed-${t.name.replace(/[^a-z0-9]+/gi, '-')}`).catch(() => {});
+    await j.screenshot(failureShot).catch(() => {});
     err.message += `\n--- installer stderr (tail) ---\n${installer.stderr().slice(-3000)}`;
     throw err;
   } finally {

@@ -1,8 +1,8 @@
 // Screen "main_domain_tls": the node's names, its TLS certificate with the registry,
 // and the nginx front door of the panels.
 import { el, intOf, show, splitList, textOf } from '../dom.js';
-import { button, checkbox, field, grid, numberInput, screenHeader, secretInput, section, select, statusLine, textArea,
-  textInput } from '../forms.js';
+import { button, checkbox, field, fileInput, grid, numberInput, screenHeader, secretInput, section, select, statusLine,
+  textArea, textInput } from '../forms.js';
 import { certificates, primaryDomain, section as stateSection, serverAdminOn, state, webAdminOn, wgAdminOn }
   from '../state.js';
 import { problem } from '../validation.js';
@@ -32,26 +32,24 @@ let uploaded = {};
 // A message for the next drawing (after a certificate was added).
 let notice = '';
 
-function readUpload(input, slot, status) {
-  const file = input.files?.[0];
+function readUpload(picker, slot) {
+  const file = picker.input.files?.[0];
   if (!file) return;
   const reader = new FileReader();
   reader.onload = () => {
     uploaded[slot] = String(reader.result);
-    status.textContent = file.name;
   };
   reader.onerror = () => {
     delete uploaded[slot];
-    status.textContent = 'Не удалось прочитать файл';
+    picker.setName('Не удалось прочитать файл');
   };
   reader.readAsText(file);
 }
 
 function uploadField(label, slot) {
-  const input = el('input', { type: 'file', accept: '.pem,.crt,.key,.cer,text/plain' });
-  const status = el('div', { className: 'hint file-status', text: 'не выбран' });
-  input.addEventListener('change', () => readUpload(input, slot, status));
-  return field(label, el('div', {}, input, status));
+  const picker = fileInput('.pem,.crt,.key,.cer,text/plain');
+  picker.input.addEventListener('change', () => readUpload(picker, slot));
+  return field(label, picker);
 }
 
 function credentialInputs(stored) {

@@ -4,12 +4,14 @@
 import { el } from '../dom.js';
 import { screenHeader, section } from '../forms.js';
 
-export function pendingScreen(id, title) {
+const LATER = 'Настройки этого шага появятся в следующей версии мастера. Сохранённые значения не изменяются; ' +
+  'можно переходить дальше.';
+
+export function pendingScreen(id, title, { lead, note = LATER } = {}) {
   return {
     create() {
-      const element = el('div', { className: 'screen', data: { screen: id } }, screenHeader(title),
-        section(null, el('p', { className: 'muted', text: 'Настройки этого шага появятся в следующей версии мастера. ' +
-          'Сохранённые значения не изменяются; можно переходить дальше.' })));
+      const element = el('div', { className: 'screen', data: { screen: id } }, screenHeader(title, lead),
+        section(null, el('p', { className: 'muted', text: note })));
       return { element, check: () => [], collect: () => null };
     },
   };

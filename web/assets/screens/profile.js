@@ -17,9 +17,9 @@ function card(name, description, { checked, fixed }) {
   const node = el('label', { className: `module-card${fixed ? ' fixed' : ''}`, data: { module: name } },
     input,
     el('div', { className: 'module-text' },
-      el('div', { className: 'module-name', text: name }),
-      el('div', { className: 'module-desc', text: description })),
-    fixed ? el('span', { className: 'badge badge-ok', text: '✓ всегда' }) : null);
+      el('div', { className: 'module-head' }, el('span', { className: 'module-name', text: name }),
+        fixed ? el('span', { className: 'badge badge-ok', text: '✓ всегда' }) : null),
+      el('div', { className: 'module-desc', text: description })));
   node.input = input;
   return node;
 }
