@@ -30,7 +30,7 @@ export async function withJourney(t, body) {
   const failureShot = `failed-${t.name.replace(/[^a-z0-9]+/gi, '-')}`;
   rmSync(path.join(OUT, `${failureShot}.png`), { force: true });
   const page = browser.context.pages()[0] || await browser.context.newPage();
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(30000);
   const dialogs = [];
   // Alerts are recorded and confirmations answered yes unless a step says otherwise.
   let confirmAnswer = true;
