@@ -12,8 +12,16 @@ packages=(
   python3 python3-cryptography python3-yaml
   # the sandbox node of the step and end-to-end tests (tests/sandbox)
   debootstrap
+  # the browser journeys (tests/browser)
+  chromium nodejs
   "$@"
 )
+# The browser journeys need npm for their lockfile install. A nodejs that carries its
+# own npm conflicts with Debian's npm package, so that is asked for only when no npm
+# command exists.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do
