@@ -10,6 +10,7 @@ packages=(
   openssl bash shellcheck
   iptables iproute2 util-linux
   python3 python3-cryptography python3-yaml
+  golang-go libpam0g-dev
   "$@"
 )
 
