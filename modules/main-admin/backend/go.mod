@@ -4,6 +4,6 @@ go 1.19
 
 require brenlo.local/common v0.0.0
 
-// On the node the build tree holds the shared library as "common" two levels up
-// (<tree>/common beside <tree>/m/backend); nothing is fetched from a network.
+// The build tree on the node is <tree>/common (the shared library) and <tree>/m
+// (this module), so the library is two levels up from here; nothing is fetched.
 replace brenlo.local/common => ../../common
