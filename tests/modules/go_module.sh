@@ -59,6 +59,18 @@ case "$mode" in
       echo "$unformatted"
       exit 1
     fi
+    # Debian's Go 1.19 must build it as it is: that go line, and no module but ours.
+    if ! grep -qx 'go 1.19' go.mod; then
+      echo "FAIL: $module's go.mod must say \"go 1.19\" (the node's toolchain)"
+      exit 1
+    fi
+    modules_used=$(go list -m all)
+    foreign=$(grep -v '^brenlo\.local/' <<<"$modules_used" || true)
+    if [ -n "$foreign" ]; then
+      echo "FAIL: $module needs modules from outside (standard library only):"
+      echo "$foreign"
+      exit 1
+    fi
     go vet ./...
     if [ -f main.go ]; then
       if [ ! -f /usr/include/security/pam_appl.h ]; then
