@@ -14,6 +14,8 @@ packages=(
   debootstrap
   # the browser journeys (tests/browser)
   chromium nodejs
+  # the administration modules (built with go, PAM through cgo)
+  golang-go libpam0g-dev
   "$@"
 )
 # The browser journeys need npm for their lockfile install. A nodejs that carries its

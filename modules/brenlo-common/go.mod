@@ -1,0 +1,3 @@
+module brenlo.local/common
+
+go 1.19
