@@ -12,6 +12,8 @@ StepOperations BuiltInStepOperations() {
   // Each step family adds its operations here as its work lands.
   StepOperations operations;
   steps::AddBaseSteps(operations);
+  steps::AddWireGuardStep(operations);
+  steps::AddOpenVPNSteps(operations);
   return operations;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/base64.h"
 #include "wizard/text.h"
 
 namespace brenlo::install::steps {
@@ -115,6 +116,26 @@ Status RequireAddressOrNetwork(std::string_view field, std::string_view value) {
     if (!digits || std::stoi(std::string(prefix)) > max_prefix) {
       return FieldError(field, "\"" + std::string(value) + "\" has an invalid prefix length");
     }
+  }
+  return Status::Ok();
+}
+
+Status RequireAddressList(std::string_view field, std::string_view value) {
+  std::string_view rest = value;
+  while (true) {
+    const size_t comma = rest.find(',');
+    if (Status s = RequireAddressOrNetwork(field, wizard::TrimSpace(rest.substr(0, comma))); !s) {
+      return FieldError(field, "\"" + std::string(value) + "\" is not a comma-separated list of addresses or networks");
+    }
+    if (comma == std::string_view::npos) return Status::Ok();
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+Status RequireWireGuardKey(std::string_view field, std::string_view value) {
+  const Result<std::string> bytes = Base64Decode(value);
+  if (value.size() != 44 || !bytes.ok() || bytes->size() != 32) {
+    return FieldError(field, "is not a WireGuard key (44 characters of Base64)");
   }
   return Status::Ok();
 }

@@ -50,6 +50,13 @@ Status RequireHostName(std::string_view field, std::string_view value);
 // ufw and iptables accept it: IPv4 octets without leading zeros.
 Status RequireAddressOrNetwork(std::string_view field, std::string_view value);
 
+// A comma-separated list of addresses or networks (WireGuard's AllowedIPs); blanks
+// around the items are allowed, an empty item is not.
+Status RequireAddressList(std::string_view field, std::string_view value);
+
+// A WireGuard key as wg writes it: standard Base64 of 32 bytes.
+Status RequireWireGuardKey(std::string_view field, std::string_view value);
+
 // The client network of a VPN listener: `network` masked with `netmask` (dotted; when
 // it does not parse, the network as given with a /24), `fallback` when `network` is
 // empty or no IPv4 address. Used alike for what clients get and what is NATed.

@@ -19,4 +19,10 @@ IPNetwork OpenVPNClientNetwork(const wizard::OpenVPNConfig& config, std::string_
 // users, harden, system, ufw.
 void AddBaseSteps(StepOperations& operations);
 
+// wireguard.
+void AddWireGuardStep(StepOperations& operations);
+
+// openvpn_tcp, openvpn_udp.
+void AddOpenVPNSteps(StepOperations& operations);
+
 }  // namespace brenlo::install::steps

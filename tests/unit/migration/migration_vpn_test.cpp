@@ -143,5 +143,54 @@ TEST(Migration, LeavesRuntimeFieldsAlone) {
   EXPECT_EQ(state.installer_port, 8088);
 }
 
+
+// Only WireGuard chosen: the other protocols' unified records hold what every fresh
+// state holds. They select nothing and leave the answers of the per-service screens.
+TEST(Migration, UntouchedUnifiedProtocolsSelectNothing) {
+  wizard::StateData state = wizard::FreshStateData();
+  state.vpn.enabled = true;
+  state.vpn.openvpn.enabled = false;
+  state.hysteria.auth_password = "from-the-hysteria-screen";
+  state.stunnel.connect_port = 1194;
+  migrateToLegacyLocked(state);
+  const wizard::VPNComponentSelection& selected = state.vpn_components;
+  EXPECT_TRUE(selected.wireguard);
+  EXPECT_FALSE(selected.hysteria || selected.xray || selected.trojan || selected.stunnel);
+  EXPECT_EQ(state.hysteria.auth_password, "from-the-hysteria-screen");
+  EXPECT_EQ(state.stunnel.connect_port, 1194);
+}
+
+// A later run rebuilds the sections from the unified answers; what the steps
+// generated and stored there (keys, addresses, passwords, certificates) survives.
+TEST(Migration, RebuiltSectionsKeepWhatStepsGenerated) {
+  wizard::StateData state = RichState();
+  state.vpn.wireguard.listen_port = 51820;
+  state.vpn.wireguard.private_key = "";
+  migrateToLegacyLocked(state);
+  state.wireguard.private_key = "generated-private";
+  state.wireguard.public_key = "generated-public";
+  state.wireguard.postup_iface = "ens3";
+  state.openvpn_tcp.ccd_users.push_back({"u2", "10.8.0.2", "generated-pw", "CERT2", "KEY2"});
+  state.vpn.openvpn.users.push_back({"u2", "", "", "", ""});
+  state.vpn.openvpn.pki.tls_auth_key = "";
+  state.openvpn_udp.tls_auth_key = "generated-ta";
+
+  migrateToLegacyLocked(state);
+  EXPECT_EQ(state.wireguard.private_key, "generated-private");
+  EXPECT_EQ(state.wireguard.public_key, "generated-public");
+  EXPECT_EQ(state.wireguard.postup_iface, "ens3");
+  ASSERT_EQ(state.openvpn_tcp.ccd_users.size(), 2u);
+  const wizard::OVPNCCDUser& u2 = state.openvpn_tcp.ccd_users[1];
+  EXPECT_EQ(u2.username, "u2");
+  EXPECT_EQ(u2.ip, "10.8.0.2");
+  EXPECT_EQ(u2.password, "generated-pw");
+  EXPECT_EQ(u2.client_cert, "CERT2");
+  EXPECT_EQ(u2.client_key, "KEY2");
+  EXPECT_EQ(state.openvpn_udp.tls_auth_key, "generated-ta");
+  // What the answers do say still wins.
+  EXPECT_EQ(state.openvpn_tcp.ccd_users[0].password, "p");
+  EXPECT_EQ(state.openvpn_tcp.ca_cert, "CA");
+}
+
 }  // namespace
 }  // namespace brenlo::install::testing
