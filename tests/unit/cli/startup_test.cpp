@@ -225,7 +225,8 @@ TEST_F(StartupTest, DetachedLaunchPrintsBannerAndFollowLines) {
   EXPECT_EQ(r.args, (std::vector<std::string>{"--port", "9443", "--log-file="}));
   EXPECT_EQ(r.password, "pw");
   // The operator's SSH address goes along, so the ufw step can keep it allowed.
-  EXPECT_EQ(r.env_names, (std::vector<std::string>{"REPO_USER", "SSH_CONNECTION", "SSH_CLIENT"}));
+  EXPECT_EQ(r.env_names, (std::vector<std::string>{"REPO_USER", "SSH_CONNECTION", "SSH_CLIENT",
+                                                    "BRENLO_ALLOW_UNCHECKED_RUNTIMES"}));
   EXPECT_EQ(r.secret_names, (std::vector<std::string>{"REPO_PASS"}));
   const std::string out = out_.str();
   EXPECT_NE(out.find("  Пароль: pw\n"), std::string::npos);
