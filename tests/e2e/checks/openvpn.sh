@@ -21,8 +21,8 @@ check_listener() {
   expect_eq "$proto: alice's key is 0600" "600" "$(stat -c %a "$pki/clients/alice.key" 2>/dev/null)"
   # shellcheck disable=SC2016  # a regular expression, not an expansion
   expect_cmd "$proto: alice has one SHA-512 crypt line" grep -Eqx 'alice:\$6\$[^$]+\$[./A-Za-z0-9]+' "$pki/users.db"
-  expect_cmd "$proto: openvpn accepts the configuration" \
-    openvpn --config "/etc/openvpn/server/server-$proto.conf" --test-crypto
+  expect_contains "$proto: the daemon came up with its configuration" "Initialization Sequence Completed" \
+    "$(cat "/var/log/openvpn/server-$proto.log" 2>/dev/null)"
   expect_contains "$proto: the server hands out its network" "server $network 255.255.255.0" \
     "$(cat "/etc/openvpn/server/server-$proto.conf")"
   if [[ "$proto" == tcp ]]; then
