@@ -14,3 +14,6 @@ expect_contains "the server has a public key" "=" "$(wg show wg0 public-key 2>/d
 expect_contains "the tunnel network is NATed out of the WAN" "-A POSTROUTING -s 10.66.0.0/24 -o wan0 -j MASQUERADE" \
   "$(iptables-save -t nat 2>/dev/null)"
 expect_cmd "wg-quick reads the file" wg-quick strip wg0
+expect_eq "both peers of the answers are configured" \
+  "$(printf '%s\n' D6ye7RKx5BIyKvZ/ZH0X2Cm6Swq/UNe4l66ad2FvERg= gjC5bHAAyZZafELy9/Ex7ZMAxAvH8BaiuoTDYz7JoFQ= | sort)" \
+  "$(wg show wg0 peers 2>/dev/null | sort)"
