@@ -182,9 +182,11 @@ Status Runner::runScript(const std::string& name, std::string_view template_text
   return runRendered(name, std::move(*script));
 }
 
-Status Runner::runScript(const std::string& name, const wizard::Json& data) {
+Status Runner::runScript(const std::string& name, const wizard::Json& data) { return runTemplate(name, name, data); }
+
+Status Runner::runTemplate(const std::string& name, const std::string& template_name, const wizard::Json& data) {
   const FileTree& templates = options_.templates ? *options_.templates : EmbeddedTemplates();
-  Result<std::string> script = RenderNamed(templates, name, data);
+  Result<std::string> script = RenderNamed(templates, template_name, data);
   if (!script.ok()) return script.AsError();
   return runRendered(name, std::move(*script));
 }

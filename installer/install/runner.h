@@ -86,6 +86,9 @@ class Runner {
   Status runScript(const std::string& name, std::string_view template_text, const wizard::Json& data);
   // The same with the step template of that name.
   Status runScript(const std::string& name, const wizard::Json& data);
+  // The step template `template_name` run as the script `name` (steps that share one
+  // template, such as the two OpenVPN listeners).
+  Status runTemplate(const std::string& name, const std::string& template_name, const wizard::Json& data);
 
   // One runner message to the viewers, the state's log and the journal.
   void log(std::string_view level, std::string_view step, std::string_view text);

@@ -139,7 +139,7 @@ Status StepOpenVPN(Runner& runner, const Listener& listener) {
     runner.log("info", listener.step,
                "OpenVPN " + std::string(listener.proto) + ": в ответах не было, создан заново: " + std::string(part));
   }
-  return runner.runScript("openvpn", OpenVPNData(config, listener, network));
+  return runner.runTemplate(std::string(listener.step), "openvpn", OpenVPNData(config, listener, network));
 }
 
 }  // namespace

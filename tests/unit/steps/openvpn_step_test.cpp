@@ -124,9 +124,13 @@ TEST(OpenVPNStep, TCPServerConfiguration) {
                                  "auth-user-pass-verify \"/usr/local/sbin/openvpn-auth-local.sh " +
                                      pki + "users.db\" via-file\n"));
   EXPECT_FALSE(Contains(r.script, "mssfix"));
-  // The password is data: one quoted word on set_user_line's command line inside the
-  // script (printf and the function are shell builtins), never on openssl's.
-  EXPECT_TRUE(Contains(r.script, "set_user_line \"$user\" 'pa:ss$(id)`id`'\\''\"'\n")) << r.script;
+  // The password is data: one word of set_user_line's command line inside the script
+  // (a shell function), never on openssl's. bash reads that word back as the password.
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(r.script, line, std::regex("\nset_user_line \"\\$user\" [^\n]*")));
+  TempDir dir;
+  dir.Write("line.sh", "set_user_line() { printf '%s' \"$2\"; }\nuser=ann" + line.str() + "\n");
+  EXPECT_EQ(RunIn(dir.path(), {"bash", "line.sh"}).out, "pa:ss$(id)`id`'\"");
   EXPECT_TRUE(Contains(r.script, "printf 'ifconfig-push %s %s\\n' '10.8.0.2' '255.255.255.0' >\"$ccd/$user\""));
   EXPECT_TRUE(Contains(r.script, "openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048"))
       << "no DH parameters in the state: the named group, never an empty file";
