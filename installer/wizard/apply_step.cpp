@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 
+#include "wizard/generated_fields.h"
 #include "wizard/text.h"
 
 namespace brenlo::wizard {
@@ -281,6 +282,10 @@ Status ApplyVPN(StateData& s, const std::optional<Json>& data) {
   s.vpn_components.xray = v.xray.listen_port > 0;
   s.vpn_components.stunnel = v.stunnel.accept_port > 0;
 
+  // Posting the answers again keeps what an installation generated into the sections.
+  const OpenVPNConfig tcp_before = s.openvpn_tcp;
+  const OpenVPNConfig udp_before = s.openvpn_udp;
+  const WireGuardConfig wireguard_before = s.wireguard;
   if (!listeners.empty()) CopyListener(s.openvpn_tcp, listeners[0]);
   const OpenVPNPKIConfig& pki = v.openvpn.pki;
   s.openvpn_tcp.ca_cert = pki.ca_cert;
@@ -292,8 +297,11 @@ Status ApplyVPN(StateData& s, const std::optional<Json>& data) {
   s.openvpn_tcp.ccd_users = v.openvpn.users;
   if (listeners.size() >= 2) CopyListener(s.openvpn_udp, listeners[1]);
   s.openvpn_udp.ccd_users = v.openvpn.users;
+  KeepGenerated(s.openvpn_tcp, tcp_before);
+  KeepGenerated(s.openvpn_udp, udp_before);
 
   s.wireguard = v.wireguard;
+  KeepGenerated(s.wireguard, wireguard_before);
   s.hysteria = v.hysteria;
   s.xray = v.xray;
   s.trojan = v.trojan;

@@ -316,6 +316,27 @@ TEST(ApplyStep, VPN) {
          EXPECT_EQ(s.wireguard.iface, "wg7");
          EXPECT_EQ(s.wireguard.address_cidr, "172.20.1.1/24");
        }},
+      {"posting the answers again keeps what an installation generated", "vpn",
+       J(R"({"wireguard":{"listen_port":51820,"address_cidr":"10.66.0.1/24"},
+             "openvpn":{"enabled":true,"users":[{"username":"u"},{"username":"new"}],
+             "listeners":[{"enabled":true,"proto":"tcp","port":1194}]}})"),
+       [](StateData& s) {
+         s.wireguard.private_key = "server-private";
+         s.wireguard.public_key = "server-public";
+         s.openvpn_tcp.ca_cert = "generated CA";
+         s.openvpn_tcp.ccd_users = {{"u", "10.8.0.2", "generated-pw", "CERT", "KEY"}};
+       },
+       "",
+       [](const StateData& s) {
+         EXPECT_EQ(s.wireguard.private_key, "server-private");
+         EXPECT_EQ(s.wireguard.public_key, "server-public");
+         EXPECT_EQ(s.wireguard.address_cidr, "10.66.0.1/24");
+         EXPECT_EQ(s.openvpn_tcp.ca_cert, "generated CA");
+         ASSERT_EQ(s.openvpn_tcp.ccd_users.size(), 2u);
+         EXPECT_EQ(s.openvpn_tcp.ccd_users[0].password, "generated-pw");
+         EXPECT_EQ(s.openvpn_tcp.ccd_users[0].client_key, "KEY");
+         EXPECT_EQ(s.openvpn_tcp.ccd_users[1].password, "");
+       }},
       {"vpn_port_forward with everything empty clears only the four selections", "vpn_port_forward", J("{}"),
        [](StateData& s) {
          s.vpn.enabled = true;
