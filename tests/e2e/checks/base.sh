@@ -18,6 +18,8 @@ if has users; then
 fi
 
 if has harden; then
+  # systemd makes sshd's runtime folder when it starts the service; the check needs it.
+  install -d -m 0755 /run/sshd
   expect_cmd "the SSH daemon's configuration passes sshd -t" sshd -t
 fi
 
