@@ -42,4 +42,12 @@ void fillOVPNUserCreds(wizard::OpenVPNConfig& config, const PasswordMaker& make_
 // Errors: a generator's, or "FIELD: ..." when the CA key needed to sign is missing.
 Status completeOVPNPKI(wizard::OpenVPNConfig& config, std::string_view step, std::vector<std::string_view>& made);
 
+// An installation run again on a node (a fresh wizard, the same answers) finds what
+// the earlier one generated in the listener's files under `root` (normally "/"): the
+// PKI when the record has no CA, each user's address from its CCD file, and the
+// client certificate with its key when the CA is the node's. Names what it took in
+// `adopted`; true when the PKI came from the node.
+bool adoptOVPNNodeFiles(wizard::OpenVPNConfig& config, std::string_view proto, const std::string& root,
+                        std::vector<std::string>& adopted);
+
 }  // namespace brenlo::install::steps

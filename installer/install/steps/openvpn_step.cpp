@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "common/file_io.h"
 #include "generate/secrets.h"
 #include "install/steps/openvpn.h"
 #include "install/steps/step_support.h"
@@ -115,6 +116,8 @@ Status StepOpenVPN(Runner& runner, const Listener& listener) {
   config.network = network.address;
   if (Status s = CheckOpenVPN(config, listener.step); !s) return s;
 
+  std::vector<std::string> adopted;
+  const bool pki_from_node = adoptOVPNNodeFiles(config, listener.proto, "/", adopted);
   std::vector<std::string_view> made;
   if (Status s = completeOVPNPKI(config, listener.step, made); !s) return s;
   fillOVPNUserCreds(
@@ -129,11 +132,19 @@ Status StepOpenVPN(Runner& runner, const Listener& listener) {
     auto lock = runner.state().WriteLock();
     OpenVPNConfig& stored = runner.state().*listener.record;
     stored.ccd_users = config.ccd_users;
+    if (pki_from_node) {
+      stored.ca_cert = config.ca_cert, stored.ca_key = config.ca_key, stored.dh_params = config.dh_params;
+      stored.server_cert = config.server_cert, stored.server_key = config.server_key;
+      stored.tls_auth_key = config.tls_auth_key;
+    }
     for (const std::string_view part : made) {
       if (part == kMadeCA) stored.ca_cert = config.ca_cert, stored.ca_key = config.ca_key;
       if (part == kMadeServerCert) stored.server_cert = config.server_cert, stored.server_key = config.server_key;
       if (part == kMadeTLSAuth) stored.tls_auth_key = config.tls_auth_key;
     }
+  }
+  for (const std::string& what : adopted) {
+    runner.log("info", listener.step, "OpenVPN " + std::string(listener.proto) + ": взято с узла: " + what);
   }
   for (const std::string_view part : made) {
     runner.log("info", listener.step,
@@ -208,6 +219,63 @@ Status completeOVPNPKI(OpenVPNConfig& config, std::string_view step, std::vector
     made.push_back(kMadeTLSAuth);
   }
   return Status::Ok();
+}
+
+namespace {
+
+std::string NodeFile(const std::string& path) {
+  Result<std::string> text = ReadFile(path);
+  if (!text.ok()) return "";
+  while (!text->empty() && text->back() == '\n') text->pop_back();
+  return *text;
+}
+
+}  // namespace
+
+bool adoptOVPNNodeFiles(OpenVPNConfig& c, std::string_view proto, const std::string& root,
+                        std::vector<std::string>& adopted) {
+  bool pki_taken = false;
+  const std::string pki = root + "/etc/openvpn/server/pki-" + std::string(proto) + "/";
+  const std::string node_ca = NodeFile(pki + "ca.crt");
+  if (c.ca_cert.empty() && !node_ca.empty()) {
+    const std::string ca_key = NodeFile(pki + "ca.key"), server_cert = NodeFile(pki + "server.crt"),
+                      server_key = NodeFile(pki + "server.key");
+    if (!ca_key.empty() && !server_cert.empty() && !server_key.empty()) {
+      c.ca_cert = node_ca;
+      c.ca_key = ca_key;
+      c.server_cert = server_cert;
+      c.server_key = server_key;
+      if (c.tls_auth_key.empty()) c.tls_auth_key = NodeFile(pki + "ta.key");
+      if (c.dh_params.empty()) c.dh_params = NodeFile(pki + "dh.pem");
+      adopted.push_back("PKI (" + pki + ")");
+      pki_taken = true;
+    }
+  }
+  for (wizard::OVPNCCDUser& user : c.ccd_users) {
+    if (user.username.empty() || user.username.find('/') != std::string::npos || user.username[0] == '.') continue;
+    if (wizard::TrimSpace(user.ip).empty()) {
+      // "ifconfig-push ADDRESS NETMASK"
+      const std::string line = NodeFile(root + "/etc/openvpn/ccd-" + std::string(proto) + "/" + user.username);
+      const size_t start = line.rfind("ifconfig-push ", 0) == 0 ? 14 : std::string::npos;
+      if (start != std::string::npos) {
+        std::string ip = line.substr(start, line.find(' ', start) - start);
+        if (RequireAddressOrNetwork("ip", ip).ok() && ip.find_first_of(":/") == std::string::npos) {
+          user.ip = ip;
+          adopted.push_back("адрес " + user.username);
+        }
+      }
+    }
+    if (user.client_cert.empty() && user.client_key.empty() && !node_ca.empty() && c.ca_cert == node_ca) {
+      const std::string cert = NodeFile(pki + "clients/" + user.username + ".crt");
+      const std::string key = NodeFile(pki + "clients/" + user.username + ".key");
+      if (!cert.empty() && !key.empty()) {
+        user.client_cert = cert;
+        user.client_key = key;
+        adopted.push_back("сертификат " + user.username);
+      }
+    }
+  }
+  return pki_taken;
 }
 
 void AddOpenVPNSteps(StepOperations& operations) {

@@ -28,4 +28,9 @@ using WanDetector = std::function<Result<std::string>()>;
 Result<WireGuardCompletion> CompleteWireGuard(wizard::WireGuardConfig wg, std::string_view wan_iface,
                                               const KeyPairMaker& make_keys, const WanDetector& detect_wan);
 
+// An installation run again on a node finds the server key an earlier one wrote: a
+// record without a private key takes the PrivateKey of /etc/wireguard/IFACE.conf under
+// `root` (normally "/"). True when it did.
+bool AdoptWireGuardNodeKey(wizard::WireGuardConfig& wg, const std::string& root);
+
 }  // namespace brenlo::install::steps

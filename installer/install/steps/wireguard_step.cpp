@@ -1,8 +1,10 @@
 // The WireGuard server: the record is completed (key pair, egress interface), stored
 // back into the state, and the interface configuration is written and brought up.
+#include <algorithm>
 #include <functional>
 #include <string>
 
+#include "common/file_io.h"
 #include "generate/detect.h"
 #include "generate/secrets.h"
 #include "install/steps/step_support.h"
@@ -66,6 +68,7 @@ Status StepWireGuard(Runner& runner) {
     wg = runner.state().wireguard;
     wan_iface = runner.state().system.wan_iface;
   }
+  const bool key_from_node = AdoptWireGuardNodeKey(wg, "/");
   Result<WireGuardCompletion> completed =
       CompleteWireGuard(std::move(wg), wan_iface, [] { return generate::WGKeyPair(); },
                         [] { return generate::DetectWANIface(); });
@@ -74,6 +77,9 @@ Status StepWireGuard(Runner& runner) {
   {
     auto lock = runner.state().WriteLock();
     runner.state().wireguard = completed->config;
+  }
+  if (key_from_node) {
+    runner.log("info", "wireguard", "WireGuard: ключ сервера взят из /etc/wireguard/" + completed->config.iface + ".conf");
   }
   for (const std::string& message : completed->messages) runner.log("info", "wireguard", message);
   return runner.runScript("wireguard", WireGuardData(completed->config));
@@ -115,6 +121,24 @@ Result<WireGuardCompletion> CompleteWireGuard(wizard::WireGuardConfig wg, std::s
   }
   out.config = std::move(wg);
   return out;
+}
+
+bool AdoptWireGuardNodeKey(wizard::WireGuardConfig& wg, const std::string& root) {
+  if (!wizard::TrimSpace(wg.private_key).empty() || !RequireInterfaceName("iface", wg.iface).ok()) return false;
+  Result<std::string> conf = ReadFile(root + "/etc/wireguard/" + wg.iface + ".conf");
+  if (!conf.ok()) return false;
+  constexpr std::string_view kKey = "PrivateKey = ";
+  for (size_t at = 0; at < conf->size();) {
+    const size_t end = std::min(conf->find('\n', at), conf->size());
+    const std::string_view line = std::string_view(*conf).substr(at, end - at);
+    if (line.rfind(kKey, 0) == 0 && RequireWireGuardKey("key", line.substr(kKey.size())).ok()) {
+      wg.private_key = std::string(line.substr(kKey.size()));
+      wg.public_key.clear();  // derived from the key taken
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
 }
 
 void AddWireGuardStep(StepOperations& operations) { operations["wireguard"] = StepWireGuard; }

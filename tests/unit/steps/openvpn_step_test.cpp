@@ -3,6 +3,7 @@
 // (run here on temporary files), and values refused before they reach a file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 
@@ -195,6 +196,50 @@ TEST(OpenVPNStep, CredentialCheckAcceptsOnlyTheRightPassword) {
     EXPECT_EQ(RunIn(dir.path(), {"bash", "check.sh", "users.db", "creds"}).ok, c.accepted) << c.credentials;
   }
   EXPECT_FALSE(RunIn(dir.path(), {"bash", "check.sh", "missing.db", "creds"}).ok);
+}
+
+// A second installation with a fresh wizard finds the first one's PKI, addresses and
+// client certificates on the node instead of making a new CA that no client trusts.
+TEST(OpenVPNNodeFiles, TakesWhatAnEarlierInstallationWrote) {
+  TempDir root;
+  const std::string pki = "etc/openvpn/server/pki-tcp";
+  ASSERT_TRUE(std::filesystem::create_directories(root.File(pki + "/clients")));
+  std::filesystem::create_directories(root.File("etc/openvpn/ccd-tcp"));
+  const OpenVPNConfig& node = TestPKI();
+  root.Write(pki + "/ca.crt", node.ca_cert + "\n");
+  root.Write(pki + "/ca.key", node.ca_key + "\n");
+  root.Write(pki + "/server.crt", node.server_cert + "\n");
+  root.Write(pki + "/server.key", node.server_key + "\n");
+  root.Write(pki + "/ta.key", node.tls_auth_key + "\n");
+  root.Write(pki + "/clients/ann.crt", "ANN CERT\n");
+  root.Write(pki + "/clients/ann.key", "ANN KEY\n");
+  root.Write("etc/openvpn/ccd-tcp/ann", "ifconfig-push 10.8.0.9 255.255.255.0\n");
+  root.Write("etc/openvpn/ccd-tcp/bob", "ifconfig-push 10.8.0.7; touch /x 255.255.255.0\n");
+
+  OpenVPNConfig c;
+  c.ccd_users = {{.username = "ann"}, {.username = "bob"}, {.username = "../ann"}};
+  std::vector<std::string> adopted;
+  EXPECT_TRUE(steps::adoptOVPNNodeFiles(c, "tcp", root.path(), adopted));
+  // The texts as the files hold them, without the final line end.
+  auto text = [](std::string pem) { return pem.erase(pem.find_last_not_of('\n') + 1); };
+  EXPECT_EQ(c.ca_cert, text(node.ca_cert));
+  EXPECT_EQ(c.server_key, text(node.server_key));
+  EXPECT_EQ(c.tls_auth_key, text(node.tls_auth_key));
+  EXPECT_EQ(c.dh_params, "") << "none on the node: the script makes the named group";
+  EXPECT_EQ(c.ccd_users[0].ip, "10.8.0.9");
+  EXPECT_EQ(c.ccd_users[0].client_cert, "ANN CERT");
+  EXPECT_EQ(c.ccd_users[1].ip, "") << "a CCD line that is not an address is not taken";
+  EXPECT_EQ(c.ccd_users[2].client_cert, "") << "names that leave the folder are not read";
+
+  // A CA of the answers wins; the node's client certificates of another CA are not taken.
+  OpenVPNConfig own;
+  own.ca_cert = "ANSWERED CA";
+  own.ccd_users = {{.username = "ann"}};
+  adopted.clear();
+  EXPECT_FALSE(steps::adoptOVPNNodeFiles(own, "tcp", root.path(), adopted));
+  EXPECT_EQ(own.ca_cert, "ANSWERED CA");
+  EXPECT_EQ(own.ccd_users[0].client_cert, "");
+  EXPECT_EQ(own.ccd_users[0].ip, "10.8.0.9");
 }
 
 TEST(OpenVPNStep, RefusesValuesThatWouldBecomeFilesOrLines) {

@@ -3,6 +3,8 @@
 // values that would reach wg-quick's PostUp (run by bash) or the file's structure.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "generate/secrets.h"
 #include "install/steps/wireguard.h"
 #include "step_render_support.h"
@@ -113,6 +115,22 @@ TEST(WireGuardStep, StoresTheCompletedRecord) {
   ASSERT_TRUE(BuiltInStepOperations().at("wireguard")(runner).ok());
   EXPECT_EQ(state.wireguard.public_key, generate::WGPublicKey(s.wireguard.private_key).value());
   EXPECT_TRUE(Contains(scripts["wireguard"], "PrivateKey = " + s.wireguard.private_key));
+}
+
+TEST(WireGuardNodeFiles, TakesTheServerKeyOfAnEarlierInstallation) {
+  const generate::WGKeys keys = Keys();
+  TempDir root;
+  std::filesystem::create_directories(root.File("etc/wireguard"));
+  root.Write("etc/wireguard/wg0.conf", "[Interface]\nAddress = 10.66.0.1/24\nPrivateKey = " + keys.private_key + "\n");
+  WireGuardConfig wg{.iface = "wg0", .public_key = "stale"};
+  EXPECT_TRUE(steps::AdoptWireGuardNodeKey(wg, root.path()));
+  EXPECT_EQ(wg.private_key, keys.private_key);
+  EXPECT_EQ(wg.public_key, "") << "derived again from the key taken";
+
+  WireGuardConfig answered{.iface = "wg0", .private_key = Keys().private_key};
+  EXPECT_FALSE(steps::AdoptWireGuardNodeKey(answered, root.path())) << "a key in the answers wins";
+  WireGuardConfig elsewhere{.iface = "../../etc/wireguard/wg0"};
+  EXPECT_FALSE(steps::AdoptWireGuardNodeKey(elsewhere, root.path()));
 }
 
 // Each value lands in a file whose PostUp line bash runs: every one that could bend
