@@ -49,3 +49,13 @@ func checkSecret(secret, origin string) ([]byte, error) {
 	}
 	return []byte(secret), nil
 }
+
+// CodecFromSettings is the session codec of the shared secret the settings name
+// (LoadSecret), with its warnings passed to warn.
+func CodecFromSettings(env settings.Env, warn func(string)) (*Codec, error) {
+	secret, err := LoadSecret(env, warn)
+	if err != nil {
+		return nil, err
+	}
+	return NewCodec(secret)
+}

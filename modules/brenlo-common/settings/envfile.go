@@ -2,6 +2,7 @@ package settings
 
 import (
 	"bufio"
+	"flag"
 	"fmt"
 	"io"
 	"os"
@@ -83,4 +84,20 @@ func unquote(v string) string {
 		return b.String()
 	}
 	return v
+}
+
+// FromCommandLine is a module's settings: the process environment, with the file
+// named by the -env-file flag (when given) laid over it. It parses the command line.
+func FromCommandLine() (Env, error) {
+	envFile := flag.String("env-file", "", "read settings from this environment file over the process environment")
+	flag.Parse()
+	env := FromOS()
+	if *envFile == "" {
+		return env, nil
+	}
+	fileEnv, err := LoadFile(*envFile)
+	if err != nil {
+		return Env{}, err
+	}
+	return env.Over(fileEnv), nil
 }

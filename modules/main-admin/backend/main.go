@@ -15,7 +15,6 @@
 package main
 
 import (
-	"flag"
 	"log"
 	"os"
 	"time"
@@ -38,22 +37,11 @@ func main() {
 }
 
 func run() error {
-	envFile := flag.String("env-file", "", "read settings from this environment file over the process environment")
-	flag.Parse()
-	env := settings.FromOS()
-	if *envFile != "" {
-		fileEnv, err := settings.LoadFile(*envFile)
-		if err != nil {
-			return err
-		}
-		env = env.Over(fileEnv)
-	}
-
-	secret, err := session.LoadSecret(env, func(msg string) { log.Print(msg) })
+	env, err := settings.FromCommandLine()
 	if err != nil {
 		return err
 	}
-	codec, err := session.NewCodec(secret)
+	codec, err := session.CodecFromSettings(env, func(msg string) { log.Print(msg) })
 	if err != nil {
 		return err
 	}

@@ -139,13 +139,9 @@ TEST(OpenVPNStep, TCPServerConfiguration) {
 
 TEST(OpenVPNStep, UDPSharesThePKIAndStoresItsUsers) {
   wizard::State state(OpenVPNState());
-  std::map<std::string, std::string> scripts;
-  RunnerOptions options;
-  options.render_only = true;
-  options.rendered_scripts = &scripts;
-  Runner runner(state, nullptr, nullptr, options);
-  ASSERT_TRUE(BuiltInStepOperations().at("openvpn_udp")(runner).ok());
-  const std::string& script = scripts["openvpn_udp"];
+  const Rendered r = RenderStepOn(state, "openvpn_udp");
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
+  const std::string& script = r.script;
   EXPECT_EQ(ScriptProblems(script), "") << script;
   EXPECT_TRUE(Contains(script, "server 10.20.0.0 255.255.0.0\n"));
   EXPECT_TRUE(Contains(script, "push \"dhcp-option DNS 8.8.8.8\"\npush \"dhcp-option DNS 8.8.4.4\"\n"));

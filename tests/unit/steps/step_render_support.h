@@ -20,9 +20,9 @@ struct Rendered {
   std::string script;  // with the shell library, as the node would run it
 };
 
-// Runs the step's operation with a runner that only renders; the state is a copy.
-inline Rendered RenderStep(const wizard::StateData& data, const std::string& id) {
-  wizard::State state(data);
+// Runs the step's operation on `state` with a runner that only renders; what the step
+// stores back lands in `state`.
+inline Rendered RenderStepOn(wizard::State& state, const std::string& id) {
   std::map<std::string, std::string> scripts;
   RunnerOptions options;
   options.render_only = true;
@@ -34,6 +34,12 @@ inline Rendered RenderStep(const wizard::StateData& data, const std::string& id)
   Rendered out{operation->second(runner), ""};
   if (auto it = scripts.find(id); it != scripts.end()) out.script = it->second;
   return out;
+}
+
+// The same on a copy of the state.
+inline Rendered RenderStep(const wizard::StateData& data, const std::string& id) {
+  wizard::State state(data);
+  return RenderStepOn(state, id);
 }
 
 // bash -n and shellcheck (errors and warnings) of a rendered script; "" when clean.

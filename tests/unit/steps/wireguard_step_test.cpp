@@ -107,14 +107,10 @@ TEST(WireGuardStep, StoresTheCompletedRecord) {
   StateData s = WireGuardState();
   s.wireguard.public_key = "";
   wizard::State state(s);
-  std::map<std::string, std::string> scripts;
-  RunnerOptions options;
-  options.render_only = true;
-  options.rendered_scripts = &scripts;
-  Runner runner(state, nullptr, nullptr, options);
-  ASSERT_TRUE(BuiltInStepOperations().at("wireguard")(runner).ok());
+  const Rendered r = RenderStepOn(state, "wireguard");
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
   EXPECT_EQ(state.wireguard.public_key, generate::WGPublicKey(s.wireguard.private_key).value());
-  EXPECT_TRUE(Contains(scripts["wireguard"], "PrivateKey = " + s.wireguard.private_key));
+  EXPECT_TRUE(Contains(r.script, "PrivateKey = " + s.wireguard.private_key));
 }
 
 TEST(WireGuardNodeFiles, TakesTheServerKeyOfAnEarlierInstallation) {
