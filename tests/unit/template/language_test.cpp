@@ -178,8 +178,9 @@ TEST(TemplateLanguage, RenderNamedLooksUpByName) {
   EXPECT_EQ(*RenderNamed(tree, "one", Json{{"x", 5}}), "5");
   EXPECT_EQ(RenderNamed(tree, "two", Json{}).error(), "template parse: no template named two");
   EXPECT_EQ(RenderNamed(tree, "bad", Json{}).error(), "template parse: bad:1:9: a value cannot take arguments");
-  // No step template is embedded into the library yet.
-  EXPECT_EQ(RenderNamed("wireguard", Json{}).error(), "template parse: no template named wireguard");
+  // The step templates embedded in the library are found by their names.
+  EXPECT_EQ(RenderNamed("no_such_step", Json{}).error(), "template parse: no template named no_such_step");
+  EXPECT_EQ(RenderNamed("wireguard", Json{}).error().rfind("template render: wireguard:", 0), 0u);
 }
 
 }  // namespace
