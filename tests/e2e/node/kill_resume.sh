@@ -35,8 +35,11 @@ completed_count() {
   jq -r '(.completed // []) | length' "$PROGRESS_FILE" 2>/dev/null || echo 0
 }
 
+# grep -c prints 0 and fails when nothing matches: take its count, not its status.
 begun_count() {
-  grep -c '^begin ' "$STEP_RECORD" 2>/dev/null || echo 0
+  local count
+  count="$(grep -c '^begin ' "$STEP_RECORD" 2>/dev/null)" || true
+  echo "${count:-0}"
 }
 
 # wait_for_kill_point POINT: returns when the installation has reached it.
@@ -46,8 +49,9 @@ wait_for_kill_point() {
     during-script)
       local begun
       begun="$(begun_count)"
+      # The steps before the first stand-in do their real work first (a minute or two).
       until (($(begun_count) > begun)); do
-        ((tries++ < 600)) || return 1
+        ((tries++ < 4800)) || return 1
         sleep 0.05
       done
       sleep 0.3
@@ -56,7 +60,7 @@ wait_for_kill_point() {
       local done_before
       done_before="$(completed_count)"
       until (($(completed_count) > done_before)); do
-        ((tries++ < 3000)) || return 1
+        ((tries++ < 12000)) || return 1
         sleep 0.01
       done
       ;;
@@ -152,7 +156,10 @@ main() {
     "$(jq -c '.completed' "$PROGRESS_FILE")"
   expect_eq "and no step is left failed" 0 "$(jq '(.failed // []) | length' "$PROGRESS_FILE")"
   local id
+  # Stand-in scripts record their begin and end; the steps with real work do not, and
+  # the progress file above speaks for them.
   for id in $(jq -r '.expect.plan[]' "$PROFILE"); do
+    grep -qx "begin $id" "$STEP_RECORD" || continue
     expect_cmd "step $id ran its script to the end" grep -qx "end $id" "$STEP_RECORD"
   done
   stop_installer
