@@ -77,7 +77,7 @@ TEST_P(ServerRoutes, RouteTable) {
       {"GET", "/api/unknown", true, 404, "{\"error\":\"not found\"}\n", json},
       {"GET", "/api/", true, 404, "{\"error\":\"not found\"}\n", json},
       {"POST", "/api/wizard/step", true, 400, "{\"error\":\"invalid body\"}\n", json},
-      {"GET", "/api/generate/password", true, 501, "{\"error\":\"not implemented: generators\"}\n", json},
+      {"GET", "/api/generate/password", true, 405, "{\"error\":\"method not allowed\"}\n", json},
       {"GET", "/api/report/zip", true, 501, "{\"error\":\"not implemented: report\"}\n", json},
       {"POST", "/api/report", true, 404, "{\"error\":\"not found\"}\n", json},
       {"GET", "/api/ca-cert", false, 401, "{\"error\":\"unauthorized\"}\n", json},
