@@ -602,7 +602,7 @@ read_port_specs() {
   done
 }
 
-# prepare [ports]: reads and checks the files (and the port specifications
+# prepare [ports]: reads and checks the files (and the port list entries
 # when asked); nothing on the node changes before this ends.
 prepare() {
   read_clean_before_rules
