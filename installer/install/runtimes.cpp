@@ -1,5 +1,10 @@
 #include "install/runtimes.h"
 
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "install/shell_library.h"
 
 namespace brenlo::install {
@@ -41,13 +46,36 @@ NoNewPrivileges=true
 WantedBy=multi-user.target
 )UNIT";
 
-// "amd64:HEX arm64:HEX" for one version, as brenlo_install_runtime takes it.
-std::string Sums(const RuntimeSpec& spec, const std::string& version) {
+constexpr std::array<std::string_view, 2> kArchitectures = {"amd64", "arm64"};
+
+// The operator's own pins: lines "ID VERSION ARCH SHA256" (ARCH "any" for a file that
+// serves every architecture) in the file BRENLO_RUNTIME_SUMS names. They let an
+// offline build or a mirror of its own be checked; they never replace a value the
+// manifest carries.
+std::string PinnedSum(std::string_view id, std::string_view version, std::string_view arch) {
+  const char* path = std::getenv("BRENLO_RUNTIME_SUMS");
+  if (path == nullptr || *path == '\0') return "";
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string pin_id, pin_version, pin_arch, sum;
+    if (!(fields >> pin_id >> pin_version >> pin_arch >> sum)) continue;
+    if (pin_id != id || pin_version != version || (pin_arch != arch && pin_arch != "any")) continue;
+    if (sum.size() == 64 && sum.find_first_not_of("0123456789abcdef") == std::string::npos) return sum;
+  }
+  return "";
+}
+
+// "amd64:HEX arm64:HEX" for one version, as brenlo_fetch_runtime takes it.
+std::string Sums(const std::map<std::string, std::string>& known, std::string_view id, std::string_view version) {
   std::string out;
-  for (const char* arch : {"amd64", "arm64"}) {
-    const auto it = spec.sha256.find(version + "/" + arch);
-    if (it == spec.sha256.end() || it->second.empty()) continue;
-    out += (out.empty() ? "" : " ") + std::string(arch) + ":" + it->second;
+  for (std::string_view arch : kArchitectures) {
+    const auto it = known.find(std::string(version) + "/" + std::string(arch));
+    std::string sum = it == known.end() ? "" : it->second;
+    if (sum.empty()) sum = PinnedSum(id, version, arch);
+    if (sum.empty()) continue;
+    out += (out.empty() ? "" : " ") + std::string(arch) + ":" + sum;
   }
   return out;
 }
@@ -83,7 +111,7 @@ std::string RuntimeInstallSh(std::string_view id, bool all_versions) {
   for (const std::string& version : versions) {
     out += "brenlo_install_runtime " + ShellQuote(spec->id) + " " + ShellQuote(version) + " " +
            ShellQuote(spec->repo_name_template) + " " + ShellQuote(spec->archive) + " " + ShellQuote(spec->bin) + " " +
-           ShellQuote(Sums(*spec, version)) + "\n";
+           ShellQuote(Sums(spec->sha256, spec->id, version)) + "\n";
   }
   out += "brenlo_activate_runtime " + ShellQuote(spec->id) + " " + ShellQuote(spec->versions.front()) + "\n";
   if (!spec->unit_name.empty()) {
@@ -92,6 +120,8 @@ std::string RuntimeInstallSh(std::string_view id, bool all_versions) {
   }
   return out;
 }
+
+std::string ToolSums(std::string_view id, std::string_view version) { return Sums({}, id, version); }
 
 Result<int> MaterializeEmbeddedRuntimes() { return 0; }
 

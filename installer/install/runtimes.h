@@ -33,6 +33,11 @@ const std::vector<RuntimeSpec>& RuntimeManifest();
 // not know, a single warning line.
 std::string RuntimeInstallSh(std::string_view id, bool all_versions);
 
+// The checksums ("amd64:HEX arm64:HEX") of a downloaded tool that is not a runtime
+// (acme.sh): only what the operator pinned in the file BRENLO_RUNTIME_SUMS names, so
+// such a file is refused unless it is pinned or unchecked files are allowed.
+std::string ToolSums(std::string_view id, std::string_view version);
+
 // Lays out the runtime files that an offline build carries; returns how many. This
 // build carries none.
 Result<int> MaterializeEmbeddedRuntimes();

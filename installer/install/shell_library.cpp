@@ -10,9 +10,10 @@ namespace brenlo::install {
 namespace {
 
 // Functions a script may call; a script that names one of them gets the library.
-constexpr std::array<std::string_view, 7> kLibraryWords = {
-    "apt-get",        "apt_wait_locks",         "brenlo_repo_url",         "brenlo_repo_curl",
-    "brenlo_arch",    "brenlo_install_runtime", "brenlo_activate_runtime",
+constexpr std::array<std::string_view, 11> kLibraryWords = {
+    "apt-get",          "apt_wait_locks",         "brenlo_repo_url",         "brenlo_repo_curl",
+    "brenlo_arch",      "brenlo_install_runtime", "brenlo_activate_runtime", "brenlo_fetch_runtime",
+    "brenlo_write_pem", "brenlo_wait_active",     "brenlo_install_config",
 };
 
 // Part one: package-manager locks. apt-get itself is shadowed by a function that
@@ -106,7 +107,7 @@ brenlo_arch() {
   esac
 }
 
-_brenlo_runtime_log() {
+_brenlo_log() {
   if declare -F log >/dev/null; then log "$@"; else printf '%s\n' "$*"; fi
 }
 
@@ -144,52 +145,60 @@ _brenlo_check_runtime() {
   done
   if [ -z "$want" ]; then
     if [ "${BRENLO_ALLOW_UNCHECKED_RUNTIMES:-}" = 1 ]; then
-      _brenlo_runtime_log "  WARNING: $id $version: контрольная сумма неизвестна, файл не проверен (BRENLO_ALLOW_UNCHECKED_RUNTIMES=1)"
+      _brenlo_log "  WARNING: $id $version: контрольная сумма неизвестна, файл не проверен (BRENLO_ALLOW_UNCHECKED_RUNTIMES=1)"
       return 0
     fi
-    _brenlo_runtime_log "  WARNING: $id $version: контрольная сумма неизвестна — непроверенный файл не устанавливается (разрешить: BRENLO_ALLOW_UNCHECKED_RUNTIMES=1)"
+    _brenlo_log "  WARNING: $id $version: контрольная сумма неизвестна — непроверенный файл не устанавливается (разрешить: BRENLO_ALLOW_UNCHECKED_RUNTIMES=1)"
     return 1
   fi
   got=$(sha256sum "$src" | awk '{ print $1 }')
   if [ "$got" != "$want" ]; then
-    _brenlo_runtime_log "  WARNING: $id $version: контрольная сумма не совпадает (ожидалась $want, получена $got) — файл отклонён, текущая версия остаётся"
+    _brenlo_log "  WARNING: $id $version: контрольная сумма не совпадает (ожидалась $want, получена $got) — файл отклонён, текущая версия остаётся"
     return 1
   fi
+}
+
+# Fetches FILE of runtime ID into the folder WORK (the offline copy when there is one,
+# else the module repository) and checks its SHA-256 against SUMS. Status 1 when either
+# fails; the file is then not to be used.
+brenlo_fetch_runtime() {
+  local id=$1 version=$2 file=$3 sums=$4 work=$5 arch src url
+  arch=$(brenlo_arch)
+  src="${BRENLO_EMBEDDED_RUNTIMES:-$_BRENLO_RUNTIMES/.embedded}/$id/$file"
+  if [ -f "$src" ]; then
+    _brenlo_log "  $id $version: из вшитой копии (offline-сборка)"
+    cp -f "$src" "$work/$file" || return 1
+  else
+    url="$(brenlo_repo_url)/runtimes/$id/$file"
+    if ! brenlo_repo_curl -fsSL -o "$work/$file" "$url"; then
+      _brenlo_log "  WARNING: $id $version не скачался из репозитория ($url)"
+      return 1
+    fi
+  fi
+  _brenlo_check_runtime "$id" "$version" "$work/$file" "$sums" "$arch"
 }
 
 brenlo_install_runtime() {
   local id=$1 version=$2 template=$3 kind=$4 binary=$5 sums=${6:-}
   local target="$_BRENLO_RUNTIMES/$id/versions/$id-$version"
   if [ -x "$target" ]; then return 0; fi
-  local arch file work src url
+  local arch file work
   arch=$(brenlo_arch)
   file=${template//\{version\}/$version}
   file=${file//\{arch\}/$arch}
   work=$(mktemp -d) || return 1
-  src="${BRENLO_EMBEDDED_RUNTIMES:-$_BRENLO_RUNTIMES/.embedded}/$id/$file"
-  if [ -f "$src" ]; then
-    _brenlo_runtime_log "  $id $version: из вшитой копии (offline-сборка)"
-  else
-    url="$(brenlo_repo_url)/runtimes/$id/$file"
-    src="$work/$file"
-    if ! brenlo_repo_curl -fsSL -o "$src" "$url"; then
-      _brenlo_runtime_log "  WARNING: $id $version не скачался из репозитория ($url)"
-      rm -rf "$work"
-      return 1
-    fi
-  fi
-  if ! _brenlo_check_runtime "$id" "$version" "$src" "$sums" "$arch"; then
+  if ! brenlo_fetch_runtime "$id" "$version" "$file" "$sums" "$work"; then
     rm -rf "$work"
     return 1
   fi
   mkdir -p "$_BRENLO_RUNTIMES/$id/versions"
-  _brenlo_unpack_runtime "$kind" "$src" "$work" "$binary" "$target"
+  _brenlo_unpack_runtime "$kind" "$work/$file" "$work" "$binary" "$target"
   rm -rf "$work"
   if [ ! -x "$target" ]; then
-    _brenlo_runtime_log "  WARNING: $id $version не установился"
+    _brenlo_log "  WARNING: $id $version не установился"
     return 1
   fi
-  _brenlo_runtime_log "  $id $version -> $target"
+  _brenlo_log "  $id $version -> $target"
 }
 
 brenlo_activate_runtime() {
@@ -198,6 +207,56 @@ brenlo_activate_runtime() {
   [ -x "$target" ] || return 1
   ln -sfn "$target" "$_BRENLO_RUNTIMES/$id/current"
   ln -sfn "$target" "$_BRENLO_BIN_DIR/$id"
+}
+)SH";
+
+// Part three: key material. A PEM text travels through the script as Base64 (any
+// character is safe there) and is written under umask 077, so a private key is never
+// readable by others, not even for a moment; the file ends in exactly one line end
+// however many the text had, so a later run that reads it back writes it the same.
+constexpr std::string_view kPemFiles = R"SH(
+brenlo_write_pem() {
+  local file=$1 mode=$2 text=$3
+  ( umask 077 && printf '%s\n' "$(printf '%s' "$text" | base64 -d)" >"$file.new" ) || return 1
+  chmod "$mode" "$file.new" && mv -f "$file.new" "$file"
+}
+)SH";
+
+// Part four: services. A configuration file is checked before it is used, and a
+// restarted daemon must still be running a few seconds later:
+// one that dies at once (a configuration it refuses, a port in use) fails the step
+// with its last log lines instead of being reported installed.
+constexpr std::string_view kServiceChecks = R"SH(
+# FILE [CHECK...]: the new text of FILE from standard input, 0600 from its first byte
+# (configurations hold credentials). With a CHECK command, the program that will run
+# the file checks it first (the new file's path is added as the last argument, under a
+# name with the same extension); a refused file fails with the check's output and the
+# old file stays.
+brenlo_install_config() {
+  local file=$1 tmp out
+  shift
+  tmp="$(dirname "$file")/.new.$(basename "$file")"
+  ( umask 077 && cat >"$tmp" ) || return 1
+  chmod 0600 "$tmp"
+  if [ "$#" -gt 0 ] && ! out=$("$@" "$tmp" 2>&1); then
+    _brenlo_log "ERROR: $file refused by its own check:"
+    printf '%s\n' "$out" | tail -n 20 | sed 's/^/  | /'
+    rm -f "$tmp"
+    return 1
+  fi
+  mv -f "$tmp" "$file"
+}
+
+brenlo_wait_active() {
+  local unit=$1 seconds=${2:-3} i
+  for ((i = 0; i < seconds * 2; i++)); do
+    sleep 0.5
+    systemctl is-active --quiet "$unit" || break
+  done
+  if systemctl is-active --quiet "$unit"; then return 0; fi
+  _brenlo_log "ERROR: $unit не работает после запуска; последние строки его журнала:"
+  journalctl -u "$unit" -n 20 --no-pager 2>&1 | sed 's/^/  | /' || true
+  return 1
 }
 )SH";
 
@@ -224,6 +283,8 @@ std::string ShellLibrary(const ShellLibraryOptions& options) {
   text += Assign("_BRENLO_BIN_DIR", options.bin_dir);
   text += kAptLocks;
   text += kRepoHelpers;
+  text += kPemFiles;
+  text += kServiceChecks;
   text += "# --- end of brenlo shell library ---\n";
   return text;
 }

@@ -1,20 +1,11 @@
 #include "install/step_list.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "wizard/text.h"
 
 namespace brenlo::install {
 namespace {
 
 using wizard::StateData;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool Panels(const StateData& s) {
   const auto& c = s.components;
@@ -26,12 +17,12 @@ bool Services(const StateData& s) {
 }
 
 bool ClusterRole(const StateData& s) {
-  const std::string role = Lower(wizard::TrimSpace(s.cluster.role));
+  const std::string role = wizard::LowerAscii(wizard::TrimSpace(s.cluster.role));
   return role == "primary" || role == "replica";
 }
 
 std::string ZabbixLabel(const StateData& s) {
-  return Lower(wizard::TrimSpace(s.zabbix.variant)) == "agent" ? "Zabbix Agent" : "Zabbix Agent 2";
+  return wizard::LowerAscii(wizard::TrimSpace(s.zabbix.variant)) == "agent" ? "Zabbix Agent" : "Zabbix Agent 2";
 }
 
 struct Row {

@@ -14,6 +14,8 @@ StepOperations BuiltInStepOperations() {
   steps::AddBaseSteps(operations);
   steps::AddWireGuardStep(operations);
   steps::AddOpenVPNSteps(operations);
+  steps::AddCertificateSteps(operations);
+  steps::AddProxySteps(operations);
   return operations;
 }
 

@@ -1,6 +1,7 @@
 // Small text helpers shared by the wizard records.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace brenlo::wizard {
@@ -13,6 +14,15 @@ inline std::string_view TrimSpace(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(kSpace);
   return text.substr(first, last - first + 1);
+}
+
+// The text with ASCII letters in lower case; other bytes stay as they are.
+inline std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace brenlo::wizard

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/base64.h"
+#include "common/host_names.h"
 #include "wizard/text.h"
 
 namespace brenlo::install::steps {
@@ -73,6 +74,33 @@ Status RequireAccountName(std::string_view field, std::string_view value) {
                                  "\" is not a valid account name (lower-case letters, digits, _ - . ; starting with a "
                                  "letter or _; at most 32 characters)");
   }
+  return Status::Ok();
+}
+
+Status RequireShellIdentifier(std::string_view field, std::string_view value) {
+  const bool ok = !value.empty() && !IsDigit(value[0]) &&
+                  std::all_of(value.begin(), value.end(), [](char c) { return IsAlnum(c) || c == '_'; });
+  if (!ok) return FieldError(field, "\"" + std::string(value) + "\" is not a variable name (letters, digits, _)");
+  return Status::Ok();
+}
+
+Status RequireFileName(std::string_view field, std::string_view value) {
+  const bool ok = !value.empty() && value.size() <= 128 && value[0] != '.' &&
+                  std::all_of(value.begin(), value.end(),
+                              [](char c) { return IsAlnum(c) || c == '_' || c == '-' || c == '.'; });
+  if (!ok) return FieldError(field, "is not a file name (letters, digits, \"_\", \"-\", \".\"; no leading dot)");
+  return Status::Ok();
+}
+
+Status RequireEmailAddress(std::string_view field, std::string_view value, bool may_be_empty) {
+  if (value.empty() && may_be_empty) return Status::Ok();
+  const size_t at = value.find('@');
+  const bool ok = at != std::string_view::npos && at > 0 && value[0] != '-' && value.size() <= 254 &&
+                  IsHostName(value.substr(at + 1)) &&
+                  std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(at), [](char c) {
+                    return IsAlnum(c) || std::string_view("._%+-").find(c) != std::string_view::npos;
+                  });
+  if (!ok) return FieldError(field, "\"" + std::string(value) + "\" is not an e-mail address");
   return Status::Ok();
 }
 

@@ -38,6 +38,18 @@ Status RequireOneLine(std::string_view field, std::string_view value);
 // not starting with a digit, "-" or ".", at most 32 characters.
 Status RequireAccountName(std::string_view field, std::string_view value);
 
+// A name that becomes a shell variable: letters, digits and "_", not starting with a
+// digit.
+Status RequireShellIdentifier(std::string_view field, std::string_view value);
+
+// One component of a path: letters, digits, "_", "-" and ".", not starting with a
+// dot (so never "." or ".."), at most 128 characters.
+Status RequireFileName(std::string_view field, std::string_view value);
+
+// An e-mail address as ACME accounts take it: a plain local part (letters, digits and
+// "._%+-", not starting with "-") and a host name. Empty passes when `may_be_empty`.
+Status RequireEmailAddress(std::string_view field, std::string_view value, bool may_be_empty);
+
 // A network interface name as the kernel allows it (1 to 15 characters, no blank,
 // "/" or ":"), further kept to letters, digits, "_", "-", "." and "@".
 Status RequireInterfaceName(std::string_view field, std::string_view value);

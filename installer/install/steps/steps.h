@@ -25,4 +25,10 @@ void AddWireGuardStep(StepOperations& operations);
 // openvpn_tcp, openvpn_udp.
 void AddOpenVPNSteps(StepOperations& operations);
 
+// certificates, certbot.
+void AddCertificateSteps(StepOperations& operations);
+
+// hysteria, xray, stunnel.
+void AddProxySteps(StepOperations& operations);
+
 }  // namespace brenlo::install::steps

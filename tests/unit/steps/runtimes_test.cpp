@@ -2,9 +2,16 @@
 #include "install/runtimes.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "install/step_templates.h"
+#include "install/template/template.h"
+#include "unit/template/bash_helpers.h"
 
 namespace brenlo::install {
 namespace {
+
+using testing::TempDir;
 
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
@@ -41,6 +48,36 @@ TEST(RuntimeInstallSh, XrayUnitIsATemplateUnit) {
   const std::string xray = RuntimeInstallSh("xray", true);
   EXPECT_NE(xray.find("ExecStart=/usr/local/bin/xray run -config /usr/local/etc/xray/%i.json\n"), std::string::npos);
   EXPECT_NE(xray.find("'xray-{version}-linux-{arch}.zip' 'zip' 'xray'"), std::string::npos);
+}
+
+// The operator's pins fill the checksums the manifest does not carry, never replace
+// one, and malformed lines are skipped.
+TEST(RuntimeSums, OperatorPinsFromTheirFile) {
+  const std::string a(64, 'a'), b(64, 'b');
+  TempDir dir;
+  dir.Write("sums.txt", "# comment\nxray 26.3.27 amd64 " + a + "\nxray 26.3.27 arm64 NOT-HEX\n" +
+                            "acme.sh 3.1.1 any " + b + "\nhysteria 9.9.9 amd64 " + a + "\n");
+  setenv("BRENLO_RUNTIME_SUMS", dir.File("sums.txt").c_str(), 1);
+  const std::string xray = RuntimeInstallSh("xray", true);
+  const std::string tool = ToolSums("acme.sh", "3.1.1");
+  const std::string other = ToolSums("acme.sh", "3.0.0");
+  unsetenv("BRENLO_RUNTIME_SUMS");
+  EXPECT_NE(xray.find("'xray' 'zip' 'xray' 'amd64:" + a + "'\n"), std::string::npos) << xray;
+  EXPECT_EQ(tool, "amd64:" + b + " arm64:" + b);
+  EXPECT_EQ(other, "");
+  EXPECT_EQ(ToolSums("acme.sh", "3.1.1"), "") << "without the file nothing is pinned";
+}
+
+TEST(StepTemplates, RuntimeMarkersBecomeSnippets) {
+  const std::string text = "#!/bin/bash\nlog() { :; }\n#brenlo:runtime sing-box first\necho {{.x}}\n"
+                           "#brenlo:runtime sing-box\n# brenlo:runtime xray all\n#brenlo:runtime nope all";
+  EXPECT_EQ(AssembleStepTemplate(text), "#!/bin/bash\nlog() { :; }\n" + RuntimeInstallSh("sing-box", false) +
+                                            "echo {{.x}}\n#brenlo:runtime sing-box\n# brenlo:runtime xray all\n" +
+                                            RuntimeInstallSh("nope", true));
+  for (const auto& [name, assembled] : EmbeddedTemplates().files()) {
+    EXPECT_EQ(assembled.find("#brenlo:runtime"), std::string_view::npos) << name << " keeps a marker";
+  }
+  EXPECT_NE(EmbeddedTemplates().Find("xray")->find("brenlo_install_runtime 'sing-box' '1.13.14'"), std::string::npos);
 }
 
 }  // namespace

@@ -56,4 +56,16 @@ inline std::string ScriptProblems(const std::string& script) {
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The body of the here-document `word` (written <<'WORD') in a rendered script; "" when
+// the script has none.
+inline std::string HereDocBody(const std::string& script, const std::string& word) {
+  const std::string open = "<<'" + word + "'\n";
+  const size_t start = script.find(open);
+  if (start == std::string::npos) return "";
+  const size_t body = script.find('\n', start) + 1;
+  const size_t end = script.find("\n" + word + "\n", body - 1);
+  if (end == std::string::npos) return "";
+  return script.substr(body, end + 1 - body);
+}
+
 }  // namespace brenlo::install::testing
