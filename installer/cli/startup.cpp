@@ -16,7 +16,8 @@ namespace {
 // and the operator's SSH connection (the ufw step keeps that address allowed) go into
 // the unit's environment, the repository password through the handover.
 const std::vector<std::string> kPassedEnv = {"REPO_USER", "SSH_CONNECTION", "SSH_CLIENT",
-                                             "BRENLO_ALLOW_UNCHECKED_RUNTIMES"};
+                                             "BRENLO_ALLOW_UNCHECKED_RUNTIMES", "BRENLO_RUNTIME_SUMS",
+                                             "BRENLO_EMBEDDED_RUNTIMES"};
 const std::vector<std::string> kPassedSecrets = {"REPO_PASS"};
 
 int Fatal(Platform& p, const std::string& message) {
