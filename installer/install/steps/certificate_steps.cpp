@@ -39,10 +39,10 @@ std::string SubjectAltNames(const std::vector<std::string>& names) {
 
 Status CheckAcmeEntry(const std::string& field, const TLSCertificate& cert, const std::vector<std::string>& names) {
   if (names.empty()) return FieldError(field + ".domain", "is empty; a Let's Encrypt certificate needs a name");
+  if (!IsHostName(cert.domain)) return FieldError(field + ".domain", "is not a host name");
   for (const std::string& name : names) {
     if (!IsHostName(name)) return FieldError(field + ".alt_names", "\"" + name + "\" is not a host name");
   }
-  if (!IsHostName(cert.domain)) return FieldError(field + ".domain", "is not a host name");
   if (cert.challenge != "dns" && cert.domain.starts_with("*")) {
     return FieldError(field + ".domain", "a wildcard name needs the DNS-01 challenge");
   }

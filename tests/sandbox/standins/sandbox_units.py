@@ -9,7 +9,23 @@ import fnmatch
 import os
 import shlex
 
-UNIT_DIRS = ["/etc/systemd/system", "/run/systemd/system", "/lib/systemd/system", "/usr/lib/systemd/system"]
+UNIT_DIRS = ["/etc/systemd/system", "/run/systemd/system", "/lib/systemd/system", "/usr/lib/systemd/system",
+             "/run/systemd/generator.late"]
+SYSV_UNIT_DIR = "/run/systemd/generator.late"
+# What systemd's SysV generator makes of an init script that has no unit of its own
+# (stunnel4 on Debian and Ubuntu, for one).
+SYSV_UNIT = """[Unit]
+Description=LSB: {name} (generated from /etc/init.d/{name})
+SourcePath=/etc/init.d/{name}
+
+[Service]
+Type=forking
+Restart=no
+RemainAfterExit=yes
+ExecStart=/etc/init.d/{name} start
+ExecStop=/etc/init.d/{name} stop
+ExecReload=/etc/init.d/{name} reload
+"""
 RECORD_ONLY_FILE = "/etc/sandbox/record-only.units"
 SERVICE_ENV_FILE = "/etc/sandbox/service.env"
 UNIT_SUFFIXES = (".service", ".socket", ".timer", ".target", ".path", ".mount", ".slice", ".scope")
@@ -56,7 +72,17 @@ def find_file(name):
             path = os.path.join(directory, candidate)
             if os.path.exists(path) and not masked(candidate):
                 return os.path.realpath(path)
+    if instance is None and suffix == ".service" and os.path.isfile(f"/etc/init.d/{prefix}") and not masked(name):
+        return sysv_unit(name, prefix)
     return None
+
+
+def sysv_unit(name, script):
+    os.makedirs(SYSV_UNIT_DIR, exist_ok=True)
+    path = os.path.join(SYSV_UNIT_DIR, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(SYSV_UNIT.format(name=script))
+    return path
 
 
 def drop_in_files(name):

@@ -76,7 +76,7 @@ TEST(CertificatesStep, EveryBranchRendersCleanly) {
                        "--server letsencrypt --keylength 2048 || rc=$?"),
            std::string("if [ \"$rc\" -eq 0 ] || [ \"$rc\" -eq 2 ]; then"),
            std::string("email='admin@example.com'"),
-           std::string("log 'Сертификаты готовы'"),
+           std::string("log \"Сертификаты готовы\""),
        }) {
     EXPECT_TRUE(Contains(r.script, part)) << part;
   }
@@ -104,7 +104,7 @@ TEST(CertificatesStep, ReplicaAsksNoACMEServer) {
   EXPECT_FALSE(Contains(r.script, "--issue"));
   EXPECT_TRUE(Contains(r.script, "self_signed \"$dir\" 'Brenlo Admin (replica bootstrap)' "
                                  "'DNS:example.com,DNS:www.example.com,DNS:*.example.com' 'example.com'"));
-  EXPECT_TRUE(Contains(r.script, "dir=/etc/brenlo-installer/certs/cert-2\n"));
+  EXPECT_TRUE(Contains(r.script, "dir='/etc/brenlo-installer/certs/cert-2'\n"));
 }
 
 // Ids become folder names, names and e-mail addresses become arguments, credential

@@ -81,7 +81,9 @@ TEST(XrayStep, PortsInstancesAndCertificateBySelection) {
     }
     const std::string tuic = HereDocBody(r.script, "TUIC");
     EXPECT_EQ(tuic.empty(), c.tuic_port == 0);
-    if (!tuic.empty()) EXPECT_EQ(InboundPorts(ParsedJson(tuic), "listen_port"), std::vector<int64_t>{c.tuic_port});
+    if (!tuic.empty()) {
+      EXPECT_EQ(InboundPorts(ParsedJson(tuic), "listen_port"), std::vector<int64_t>{c.tuic_port});
+    }
 
     const std::string trojan = HereDocBody(r.script, "XRAY_TROJAN");
     EXPECT_EQ(trojan.empty(), !c.trojan);
@@ -92,7 +94,9 @@ TEST(XrayStep, PortsInstancesAndCertificateBySelection) {
       EXPECT_EQ(inbound["settings"]["clients"][0]["password"], kHostile);
       EXPECT_EQ(inbound["streamSettings"]["tlsSettings"]["certificates"][0]["keyFile"], key);
       EXPECT_EQ(inbound["streamSettings"].contains("wsSettings"), c.transport == "ws");
-      if (c.transport == "ws") EXPECT_EQ(inbound["streamSettings"]["wsSettings"]["path"], "/app-ip");
+      if (c.transport == "ws") {
+        EXPECT_EQ(inbound["streamSettings"]["wsSettings"]["path"], "/app-ip");
+      }
     }
   }
 }

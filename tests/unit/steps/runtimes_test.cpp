@@ -62,7 +62,7 @@ TEST(RuntimeSums, OperatorPinsFromTheirFile) {
   const std::string tool = ToolSums("acme.sh", "3.1.1");
   const std::string other = ToolSums("acme.sh", "3.0.0");
   unsetenv("BRENLO_RUNTIME_SUMS");
-  EXPECT_NE(xray.find("'xray' 'zip' 'xray' 'amd64:" + a + "'\n"), std::string::npos) << xray;
+  EXPECT_NE(xray.find(".zip' 'zip' 'xray' 'amd64:" + a + "'\n"), std::string::npos) << xray;
   EXPECT_EQ(tool, "amd64:" + b + " arm64:" + b);
   EXPECT_EQ(other, "");
   EXPECT_EQ(ToolSums("acme.sh", "3.1.1"), "") << "without the file nothing is pinned";
