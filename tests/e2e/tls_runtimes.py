@@ -35,6 +35,28 @@ def need_files(*paths):
         if not path or not os.path.isfile(path):
             fail(f"cannot read certificate file {path!r}")
 
+ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "0": "\0", "\"": "\"", "\\": "\\", "/": "/", "b": "\b",
+           "f": "\f", "e": "\x1b", "a": "\a", "v": "\v", " ": " "}
+
+def yaml_double_quoted(text):
+    # The body of a YAML double-quoted scalar: \xHH, \uHHHH, \UHHHHHHHH and the short escapes.
+    out, i = [], 1
+    while i < len(text) - 1:
+        c = text[i]
+        if c != "\\":
+            out.append(c)
+            i += 1
+            continue
+        kind = text[i + 1]
+        width = {"x": 2, "u": 4, "U": 8}.get(kind)
+        if width:
+            out.append(chr(int(text[i + 2:i + 2 + width], 16)))
+            i += 2 + width
+        else:
+            out.append(ESCAPES[kind])
+            i += 2
+    return "".join(out)
+
 def hysteria_config(path):
     # The real server reads YAML; a flat reading of the keys the step writes will do.
     values, section = {}, ""
@@ -44,7 +66,8 @@ def hysteria_config(path):
         key, _, value = line.strip().partition(":")
         if not line.startswith(" "):
             section = key
-        values[f"{section}.{key}"] = json.loads(value.strip()) if value.strip().startswith('"') else value.strip()
+        value = value.strip()
+        values[f"{section}.{key}"] = yaml_double_quoted(value) if value.startswith('"') else value
     return values
 
 def serve(tcp=(), udp=()):
