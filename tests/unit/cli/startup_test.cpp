@@ -226,7 +226,8 @@ TEST_F(StartupTest, DetachedLaunchPrintsBannerAndFollowLines) {
   EXPECT_EQ(r.password, "pw");
   // The operator's SSH address goes along, so the ufw step can keep it allowed.
   EXPECT_EQ(r.env_names, (std::vector<std::string>{"REPO_USER", "SSH_CONNECTION", "SSH_CLIENT",
-                                                    "BRENLO_ALLOW_UNCHECKED_RUNTIMES"}));
+                                                    "BRENLO_ALLOW_UNCHECKED_RUNTIMES", "BRENLO_RUNTIME_SUMS",
+                                                    "BRENLO_EMBEDDED_RUNTIMES"}));
   EXPECT_EQ(r.secret_names, (std::vector<std::string>{"REPO_PASS"}));
   const std::string out = out_.str();
   EXPECT_NE(out.find("  Пароль: pw\n"), std::string::npos);
