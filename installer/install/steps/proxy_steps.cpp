@@ -9,14 +9,13 @@
 #include "install/steps/step_support.h"
 #include "install/steps/steps.h"
 #include "wizard/json_codec.h"
+#include "wizard/proxy_defaults.h"
 
 namespace brenlo::install::steps {
 namespace {
 
 using wizard::Json;
 
-constexpr int64_t kXrayDefaultPort = 8443;
-constexpr int64_t kTrojanDefaultPort = 9444;
 constexpr int64_t kStunnelDefaultPort = 4433;
 constexpr int64_t kOpenVPNTCPDefaultPort = 3344;
 constexpr int64_t kTuicPasswordLength = 20;
@@ -109,14 +108,14 @@ XrayPlan PlanXray(const wizard::StateData& s) {
   XrayPlan plan{s.xray, s.trojan, s.vpn_components.xray, s.vpn_components.trojan, s.xray.cert_id};
   wizard::XrayConfig& xray = plan.xray;
   if (xray.public_host.empty()) xray.public_host = s.system.domain;
-  if (xray.public_port == 0) xray.public_port = kXrayDefaultPort;
-  if (xray.path.empty()) xray.path = "/app-tcp";
-  if (xray.h3_path.empty()) xray.h3_path = "/app-h3";
+  if (xray.public_port == 0) xray.public_port = wizard::kXrayDefaultPublicPort;
+  if (xray.path.empty()) xray.path = wizard::kXrayDefaultPath;
+  if (xray.h3_path.empty()) xray.h3_path = wizard::kXrayDefaultH3Path;
   wizard::TrojanConfig& trojan = plan.trojan;
   if (trojan.public_host.empty()) trojan.public_host = s.system.domain;
-  if (trojan.public_port == 0) trojan.public_port = kTrojanDefaultPort;
+  if (trojan.public_port == 0) trojan.public_port = wizard::kTrojanDefaultPublicPort;
   if (trojan.transport.empty()) trojan.transport = "tcp";
-  if (trojan.path.empty()) trojan.path = "/app-ip";
+  if (trojan.path.empty()) trojan.path = wizard::kTrojanDefaultPath;
   // One certificate serves both instances and the TUIC server.
   if (!plan.enable_vless && plan.enable_trojan) plan.cert_id = s.trojan.cert_id;
   return plan;
