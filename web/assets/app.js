@@ -37,7 +37,7 @@ async function startUp() {
   if (!loaded) return;
   showApp();
   renderSidebar();
-  if (await resumeInstall()) return;
+  if (await resumeInstall(showScreen)) return;
   showScreen(state().current_step);
 }
 

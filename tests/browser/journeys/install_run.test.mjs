@@ -1,0 +1,143 @@
+// The install screen against the real engine (scripts only rendered): the final checks
+// block a start, the preview lists the plan, a start follows the live log to its
+// outcome, a reload shows the same log once, a second start shows the separator once,
+// and a start answered 409 or a status poll that loses the server are handled.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { withJourney } from '../lib/journey.mjs';
+import { bannerMessages, expectDialog, expectScreen, goTo, loggedIn } from '../lib/wizard.mjs';
+
+const SEPARATOR = '──────── Новая попытка установки ────────';
+
+async function logLines(page) {
+  return page.locator('.install-log .log-line').allTextContents();
+}
+
+// Waits until the server reports the run over and the page shows its outcome.
+async function waitOutcome(j) {
+  await j.page.locator('.install-status.ok, .install-status.warn, .install-status.error').waitFor({ timeout: 120000 });
+  const status = (await j.api.call('GET', '/api/install/status')).json;
+  assert.equal(status.installing, false);
+  return status;
+}
+
+// The page's log holds exactly the server's log, each line once.
+async function expectServerLog(j, status) {
+  const texts = status.log_buf.map((r) => r.text);
+  if (status.error && !status.done) texts.push(`✗ Установка прервана: ${status.error}`);
+  assert.deepEqual(await logLines(j.page), texts);
+}
+
+async function prepareNode(j) {
+  await j.api.step('main_identity', { node: { hostname: 'journey-node', public_ip: '203.0.113.7', wan_iface: 'eth0' },
+    access: {}, ha: {} });
+}
+
+test('final checks, the plan, a live run, a reload and a second start', (t) => withJourney(t, async (j) => {
+  const { page } = j;
+  await prepareNode(j);
+  await loggedIn(j);
+  await goTo(page, 'install');
+  await expectScreen(page, 'install');
+  assert.equal(await page.locator('#next').isVisible(), false);
+
+  // No user yet: the banner, and nothing is posted.
+  const starts = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/api/install/start')) starts.push(r.method());
+  });
+  await page.getByRole('button', { name: 'Начать установку' }).click();
+  await page.locator('.banner-problems').waitFor();
+  assert.deepEqual(await bannerMessages(page), ['Пользователи: не добавлен ни один пользователь.']);
+  assert.deepEqual(starts, []);
+
+  await j.api.step('main_users', [{ username: 'operator', password: 'Op-Pass-1', shell: '/bin/bash' }]);
+  await page.reload();
+  await expectScreen(page, 'install');
+  const summary = await page.locator('.summary-table').textContent();
+  assert.match(summary, /journey-node \(203\.0\.113\.7\)/);
+  assert.match(summary, /operator/);
+
+  // The plan: one collapsible entry per planned step, scripts as plain text.
+  const preview = (await j.api.call('GET', '/api/install/preview')).json;
+  const planned = [...Object.keys(preview.scripts), ...Object.keys(preview.errors)];
+  assert.ok(planned.length > 3, `a plan of ${planned.length} steps`);
+  await page.getByRole('button', { name: 'Показать план установки' }).click();
+  await page.locator('.plan-item').first().waitFor();
+  assert.deepEqual(await page.locator('.plan-item').evaluateAll((items) => items.map((i) => i.dataset.step)), planned);
+  const first = page.locator('.plan-item').first();
+  assert.equal(await first.locator('.plan-script').isVisible(), false);
+  await first.locator('summary').click();
+  assert.equal(await first.locator('.plan-script').textContent(), preview.scripts[planned[0]]);
+  assert.equal(await first.locator('.plan-script *').count(), 0, 'a script is text, never markup');
+  await j.screenshot('70-install-plan');
+
+  // The run: the spinner, then the outcome with the log as the server holds it.
+  await page.getByRole('button', { name: 'Начать установку' }).click();
+  await page.locator('.install-status.running').waitFor();
+  await page.locator('.install-log .log-line').first().waitFor();
+  await j.screenshot('71-install-running');
+  let status = await waitOutcome(j);
+  assert.ok(status.log_buf.length > 0);
+  await expectServerLog(j, status);
+  await j.screenshot('72-install-finished');
+
+  // A reload returns to the install screen with the same log, once.
+  await page.reload();
+  await expectScreen(page, 'install');
+  await page.locator('.install-log .log-line').first().waitFor();
+  await expectServerLog(j, status);
+
+  // A second start: the separator once, every line once.
+  if (!status.done || status.error) {
+    const button = page.getByRole('button', { name: 'Начать установку' });
+    if (await button.count() === 0) await j.api.call('POST', '/api/install/start');
+    else await button.click();
+  } else {
+    await j.api.call('POST', '/api/install/start');
+    await page.reload();
+  }
+  await page.locator('.install-status.running').waitFor().catch(() => {});
+  status = await waitOutcome(j);
+  await page.waitForFunction((n) => document.querySelectorAll('.install-log .log-line').length === n,
+    status.log_buf.length + (status.error && !status.done ? 1 : 0));
+  await expectServerLog(j, status);
+  assert.equal((await logLines(page)).filter((line) => line === SEPARATOR).length, 1);
+}));
+
+test('a start answered 409 follows the running install; a lost poll says so and goes on', (t) => withJourney(t, async (j) => {
+  const { page } = j;
+  await prepareNode(j);
+  await j.api.step('main_users', [{ username: 'operator', password: 'Op-Pass-1', shell: '/bin/bash' }]);
+  await loggedIn(j);
+  await goTo(page, 'install');
+  await expectScreen(page, 'install');
+
+  // The server says a run is already going: the page follows it, no error alert. The
+  // status answers come from the test until it lets the real server answer again.
+  let statusMode = 'running';
+  await page.route('**/api/install/start', (route) => route.fulfill({ status: 409, contentType: 'application/json',
+    body: JSON.stringify({ error: 'installation already running' }) }));
+  await page.route('**/api/install/status', (route) => {
+    if (statusMode === 'lost') return route.abort('connectionrefused');
+    if (statusMode === 'running') {
+      return route.fulfill({ status: 200, contentType: 'application/json',
+        body: JSON.stringify({ installing: true, done: false, error: '', log_buf: [] }) });
+    }
+    return route.continue();
+  });
+  await page.getByRole('button', { name: 'Начать установку' }).click();
+  await page.locator('.install-status.running').waitFor();
+  assert.equal(j.dialogs.length, 0, JSON.stringify(j.dialogs));
+  assert.equal(await page.getByRole('button', { name: 'Начать установку' }).count(), 0);
+
+  statusMode = 'lost';
+  const lost = page.locator('.connection-line');
+  await lost.waitFor({ state: 'visible' });
+  assert.equal(await lost.textContent(), 'Связь с установщиком потеряна, повторяем попытку...');
+  await j.screenshot('73-install-connection-lost');
+  statusMode = 'real';
+  // The real server has no run: the page shows the start again, the line is gone.
+  await page.getByRole('button', { name: 'Начать установку' }).waitFor();
+  assert.equal(await page.locator('.connection-line').isVisible(), false);
+}));
