@@ -88,6 +88,21 @@ export async function fetchFile(method, path, body) {
   throw new ApiError(message, response.status);
 }
 
+// A POST whose answer is read as it arrives (the DH event stream): the response on
+// success, undefined on 401; a refusal raises its message.
+export async function postStream(path, body) {
+  const response = await send('POST', path, body);
+  if (response.status === 401) {
+    onUnauthorized();
+    return undefined;
+  }
+  if (!response.ok) {
+    const data = await response.json().catch(() => null);
+    throw new ApiError(errorMessage(response, data), response.status);
+  }
+  return response;
+}
+
 export const get = (path) => call('GET', path);
 export const post = (path, body) => call('POST', path, body);
 
