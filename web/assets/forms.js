@@ -161,7 +161,8 @@ export function statusLine() {
   const line = el('div', { className: 'status-line', attrs: { role: 'status' } });
   line.set = (text, kind = '') => {
     line.textContent = text;
-    line.className = kind ? `status-line ${kind}` : 'status-line';
+    line.classList.remove('ok', 'error');
+    if (kind) line.classList.add(kind);
   };
   return line;
 }
