@@ -13,11 +13,19 @@ async function logLines(page) {
   return page.locator('.install-log .log-line').allTextContents();
 }
 
-// Waits until the server reports the run over and the page shows its outcome.
+// Waits until the server reports the run over and the page shows its outcome with
+// every line of the server's log.
 async function waitOutcome(j) {
-  await j.page.locator('.install-status.ok, .install-status.warn, .install-status.error').waitFor({ timeout: 120000 });
-  const status = (await j.api.call('GET', '/api/install/status')).json;
-  assert.equal(status.installing, false);
+  const deadline = Date.now() + 180000;
+  let status;
+  do {
+    await new Promise((r) => setTimeout(r, 300));
+    status = (await j.api.call('GET', '/api/install/status')).json;
+  } while (status.installing && Date.now() < deadline);
+  assert.equal(status.installing, false, 'the run ended');
+  await j.page.locator('.install-status.ok, .install-status.warn, .install-status.error').waitFor();
+  const lines = status.log_buf.length + (status.error && !status.done ? 1 : 0);
+  await j.page.waitForFunction((n) => document.querySelectorAll('.install-log .log-line').length === n, lines);
   return status;
 }
 
@@ -88,19 +96,39 @@ test('final checks, the plan, a live run, a reload and a second start', (t) => w
   await page.locator('.install-log .log-line').first().waitFor();
   await expectServerLog(j, status);
 
+  // After the end: the report in a new tab and the ZIP (their endpoints may not be
+  // served yet; the page then says so instead of saving an error page).
+  if (status.done) {
+    const [report] = await Promise.all([page.waitForEvent('popup'),
+      page.getByRole('button', { name: 'Открыть отчёт' }).click()]);
+    assert.equal(new URL(report.url()).pathname, '/api/report');
+    await report.close();
+    const zipStatus = (await j.api.call('GET', '/api/report/zip')).status;
+    if (zipStatus === 200) {
+      const [zip] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '⬇ Скачать ZIP' }).click()]);
+      assert.equal(zip.suggestedFilename(), 'brenlo-install-report.zip');
+    } else {
+      await page.getByRole('button', { name: '⬇ Скачать ZIP' }).click();
+      await expectDialog(j, 'Ошибка скачивания ZIP: сервер установщика пока не поддерживает эту функцию');
+      assert.equal(await page.getByRole('button', { name: '⬇ Скачать ZIP' }).isEnabled(), true);
+    }
+  }
+
   // A second start: the separator once, every line once.
-  if (!status.done || status.error) {
-    const button = page.getByRole('button', { name: 'Начать установку' });
-    if (await button.count() === 0) await j.api.call('POST', '/api/install/start');
-    else await button.click();
+  const again = page.getByRole('button', { name: 'Начать установку' });
+  if (await again.count()) {
+    await again.click();
   } else {
-    await j.api.call('POST', '/api/install/start');
+    assert.equal((await j.api.call('POST', '/api/install/start')).status, 200);
     await page.reload();
   }
-  await page.locator('.install-status.running').waitFor().catch(() => {});
+  // The separator is logged the moment the server accepts the start.
+  const started = Date.now();
+  while (!(await j.api.call('GET', '/api/install/status')).json.log_buf.some((r) => r.text === SEPARATOR)) {
+    assert.ok(Date.now() - started < 10000, 'the second start reached the server');
+    await new Promise((r) => setTimeout(r, 100));
+  }
   status = await waitOutcome(j);
-  await page.waitForFunction((n) => document.querySelectorAll('.install-log .log-line').length === n,
-    status.log_buf.length + (status.error && !status.done ? 1 : 0));
   await expectServerLog(j, status);
   assert.equal((await logLines(page)).filter((line) => line === SEPARATOR).length, 1);
 }));
