@@ -18,14 +18,20 @@ test('firewall aliases and forward rules keep unsaved edits', (t) => withJourney
   assert.equal(rules[0], '51820/udp@any');
   assert.ok(rules.includes('443/tcp@any'), rules.join(' | '));
 
-  // Detection lists the node's interfaces; choosing one fills both fields.
+  // Detection lists the node's interfaces (as the server sees them); choosing one fills
+  // both fields.
+  const detected = (await j.api.call('POST', '/api/detect/interfaces')).json.interfaces ?? [];
   await page.getByRole('button', { name: 'Определить' }).click();
-  const choice = page.locator('.iface-choice').first();
-  await choice.waitFor();
-  const [name, rest] = (await choice.textContent()).split(' — ');
-  await choice.click();
-  assert.equal(await field(page, 'WAN интерфейс').inputValue(), name);
-  assert.equal(await field(page, 'WAN IP').inputValue(), rest.split(' (')[0]);
+  if (detected.length === 0) {
+    await page.locator('.iface-list').getByText('Интерфейсы не найдены').waitFor();
+  } else {
+    const choices = page.locator('.iface-choice');
+    await choices.first().waitFor();
+    assert.deepEqual(await choices.allTextContents(), detected.map((i) => `${i.name} — ${i.ip} (${i.cidr})`));
+    await choices.first().click();
+    assert.equal(await field(page, 'WAN интерфейс').inputValue(), detected[0].name);
+    assert.equal(await field(page, 'WAN IP').inputValue(), detected[0].ip);
+  }
 
   // Unsaved edits, then an alias: both reach the server and stay on screen.
   await field(page, 'WAN интерфейс').fill('ens3');

@@ -6,8 +6,16 @@ import { test } from 'node:test';
 import { withJourney } from '../lib/journey.mjs';
 import { bannerMessages, expectDialog, expectScreen, field, goTo, loggedIn, next, serverState } from '../lib/wizard.mjs';
 
+// The server picks random VPN subnets for a fresh state; the journeys fix them.
+const LISTENERS = [
+  { enabled: true, proto: 'tcp', port: 3344, device: 'tun', tun_iface: 'tun0', network: '10.8.0.0', netmask: '255.255.255.0' },
+  { enabled: true, proto: 'udp', port: 3344, device: 'tun', tun_iface: 'tun1', network: '10.9.0.0', netmask: '255.255.255.0' },
+];
+
 async function openVPN(j) {
   await j.api.step('profile', { preset: 'modules', server_admin: true, enable_vpn: true });
+  await j.api.step('vpn', { enabled: true, wireguard: { address_cidr: '10.66.67.1/24', peers: [] },
+    openvpn: { enabled: true, listeners: LISTENERS } });
   await loggedIn(j);
   await goTo(j.page, 'vpn');
   await expectScreen(j.page, 'vpn');
