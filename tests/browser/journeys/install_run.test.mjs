@@ -37,6 +37,7 @@ async function expectServerLog(j, status) {
 }
 
 async function prepareNode(j) {
+  await j.api.step('profile', { preset: 'modules' });
   await j.api.step('main_identity', { node: { hostname: 'journey-node', public_ip: '203.0.113.7', wan_iface: 'eth0' },
     access: {}, ha: {} });
 }
@@ -59,8 +60,11 @@ test('final checks, the plan, a live run, a reload and a second start', (t) => w
   assert.deepEqual(await bannerMessages(page), ['Пользователи: не добавлен ни один пользователь.']);
   assert.deepEqual(starts, []);
 
+  // Saving a step moves the server's position: the reload opens that screen.
   await j.api.step('main_users', [{ username: 'operator', password: 'Op-Pass-1', shell: '/bin/bash' }]);
   await page.reload();
+  await expectScreen(page, 'main_users');
+  await goTo(page, 'install');
   await expectScreen(page, 'install');
   const summary = await page.locator('.summary-table').textContent();
   assert.match(summary, /journey-node \(203\.0\.113\.7\)/);
@@ -95,24 +99,6 @@ test('final checks, the plan, a live run, a reload and a second start', (t) => w
   await expectScreen(page, 'install');
   await page.locator('.install-log .log-line').first().waitFor();
   await expectServerLog(j, status);
-
-  // After the end: the report in a new tab and the ZIP (their endpoints may not be
-  // served yet; the page then says so instead of saving an error page).
-  if (status.done) {
-    const [report] = await Promise.all([page.waitForEvent('popup'),
-      page.getByRole('button', { name: 'Открыть отчёт' }).click()]);
-    assert.equal(new URL(report.url()).pathname, '/api/report');
-    await report.close();
-    const zipStatus = (await j.api.call('GET', '/api/report/zip')).status;
-    if (zipStatus === 200) {
-      const [zip] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '⬇ Скачать ZIP' }).click()]);
-      assert.equal(zip.suggestedFilename(), 'brenlo-install-report.zip');
-    } else {
-      await page.getByRole('button', { name: '⬇ Скачать ZIP' }).click();
-      await expectDialog(j, 'Ошибка скачивания ZIP: сервер установщика пока не поддерживает эту функцию');
-      assert.equal(await page.getByRole('button', { name: '⬇ Скачать ZIP' }).isEnabled(), true);
-    }
-  }
 
   // A second start: the separator once, every line once.
   const again = page.getByRole('button', { name: 'Начать установку' });
@@ -168,4 +154,60 @@ test('a start answered 409 follows the running install; a lost poll says so and 
   // The real server has no run: the page shows the start again, the line is gone.
   await page.getByRole('button', { name: 'Начать установку' }).waitFor();
   assert.equal(await page.locator('.connection-line').isVisible(), false);
+}));
+
+// What the server's status says at start-up decides the install screen (the engine
+// cannot reach every outcome yet, so the status answer is the test's own here).
+test('each outcome of a run: status line, buttons, log', (t) => withJourney(t, async (j) => {
+  const { page } = j;
+  const log = [{ level: 'step', text: '▶ Пользователи', step: 'users' }, { level: 'warn', text: 'предупреждение', step: 'users' },
+    { level: 'error', text: '✗ Zabbix не установлен: exit status 1', step: 'zabbix' }];
+  const outcomes = [
+    { name: 'success', status: { installing: false, done: true, error: '' }, line: '✓ Установка завершена успешно',
+      buttons: ['⬇ Скачать конфигурацию', 'Открыть отчёт', '⬇ Скачать ZIP'], aborted: false },
+    { name: 'partial', status: { installing: false, done: true, error: 'Не установлено компонентов: 1 — см. отчёт' },
+      line: '✗ Ошибка: Не установлено компонентов: 1 — см. отчёт',
+      buttons: ['⬇ Скачать конфигурацию', 'Открыть отчёт', '⬇ Скачать ZIP'], aborted: false },
+    { name: 'stopped', status: { installing: false, done: false, error: 'Step users failed: exit status 2' },
+      line: '✗ Ошибка: Step users failed: exit status 2', buttons: ['Начать установку', '⬇ Скачать конфигурацию'],
+      aborted: true },
+  ];
+  let answer;
+  await page.route('**/api/install/status', (route) => route.fulfill({ status: 200, contentType: 'application/json',
+    body: JSON.stringify({ ...answer, log_buf: log }) }));
+  for (const outcome of outcomes) {
+    answer = outcome.status;
+    if (outcome.name === 'success') await loggedIn(j);
+    else await page.reload();
+    await expectScreen(page, 'install');
+    const status = page.locator('.install-status');
+    assert.equal(await status.textContent(), outcome.line, outcome.name);
+    const buttons = await page.locator('.screen .toolbar .btn').allTextContents();
+    assert.deepEqual(buttons.filter((b) => b !== 'Показать план установки'), outcome.buttons, outcome.name);
+    const lines = await page.locator('.install-log .log-line').evaluateAll((n) => n.map((l) => [l.className, l.textContent]));
+    const expected = [['log-line log-step', '▶ Пользователи'], ['log-line', 'предупреждение'],
+      ['log-line log-error', '✗ Zabbix не установлен: exit status 1']];
+    if (outcome.aborted) expected.push(['log-line log-error', `✗ Установка прервана: ${outcome.status.error}`]);
+    assert.deepEqual(lines, expected, outcome.name);
+    // Panels on a self-signed certificate (the default): the CA download with the report.
+    const ca = page.getByRole('link', { name: '⬇ Скачать CA-сертификат' });
+    assert.equal(await ca.count(), outcome.status.done ? 1 : 0, outcome.name);
+    if (outcome.status.done) assert.equal(await ca.getAttribute('download'), 'brenlo-admin-ca.crt');
+    await j.screenshot(`74-install-${outcome.name}`);
+  }
+
+  // The report opens in a new tab; the ZIP is fetched and saved, or its failure said.
+  answer = outcomes[1].status;
+  await page.reload();
+  const [report] = await Promise.all([page.waitForEvent('popup'), page.getByRole('button', { name: 'Открыть отчёт' }).click()]);
+  assert.equal(new URL(report.url()).pathname, '/api/report');
+  await report.close();
+  if ((await j.api.call('GET', '/api/report/zip')).status === 200) {
+    const [zip] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '⬇ Скачать ZIP' }).click()]);
+    assert.equal(zip.suggestedFilename(), 'brenlo-install-report.zip');
+  } else {
+    await page.getByRole('button', { name: '⬇ Скачать ZIP' }).click();
+    await expectDialog(j, 'Ошибка скачивания ZIP: сервер установщика пока не поддерживает эту функцию');
+    await page.getByRole('button', { name: '⬇ Скачать ZIP' }).waitFor();
+  }
 }));

@@ -148,9 +148,9 @@ function create(ctx) {
   const progress = progressView();
   const root = el('div', { className: 'screen', data: { screen: 'install' } },
     screenHeader('Установка', 'Проверьте конфигурацию и запустите установку.'));
-  root.append(section('Сводка конфигурации', summary()), statusLine(s), connection, ...actions(ctx, root, s),
-    section('Журнал установки', running ? progress : null, logArea),
-    section('Что будет выполнено', previewSection()));
+  const parts = [section('Сводка конфигурации', summary()), statusLine(s), connection, ...actions(ctx, root, s),
+    section('Журнал установки', running ? progress : null, logArea), section('Что будет выполнено', previewSection())];
+  root.append(...parts.filter(Boolean));
 
   bindLog(logArea, (records) => progress.update(records));
   if (running) {
