@@ -42,15 +42,27 @@ test('port forwarding, L3 uplinks, web-admin and wg-admin screens', (t) => withJ
   // without checks).
   await toggle('Xray VLESS', false);
   await toggle('Trojan', false);
-  await goTo(page, 'vpn_l3');
+  await goTo(page, 'web_admin');
   let s = await serverState(j, (x) => x.vpn.xray.public_port === 0, 'xray off');
   assert.equal(s.vpn.trojan.enabled, false);
   assert.equal(s.vpn.trojan.public_port, 0);
   assert.equal(s.vpn.hysteria.listen, '');
   assert.equal(s.vpn.stunnel.accept_port, 0);
 
-  // L3 uplinks: three cards, the enabled one checked on Next.
+  await expectScreen(page, 'web_admin');
+  // web-admin: the panel's address and users, the runtimes saved.
+  assert.equal(await page.locator('.panel-address .mono').textContent(), 'https://panel.example.test:8443/web-admin/');
+  assert.equal(await page.locator('.panel-users .mono').textContent(), 'panelist');
+  assert.equal(await page.getByLabel('SSH tunnels (openssh-client / autossh / sshpass)').isChecked(), true);
+  await page.getByLabel('WireGuard tools').check();
+  await j.screenshot('84-web-admin');
+  await next(page);
   await expectScreen(page, 'vpn_l3');
+  s = await j.api.state();
+  assert.equal(s.web_admin.install_wg_tools, true);
+  assert.equal(s.web_admin.install_ssh, true);
+
+  // L3 uplinks: three cards, the enabled one checked on Next.
   assert.deepEqual(await page.locator('[data-uplink]').evaluateAll((n) => n.map((c) => c.dataset.uplink)),
     ['hysteria_l3', 'trojan_l3', 'vless_l3']);
   const vless = page.locator('[data-uplink="vless_l3"]');
@@ -63,7 +75,7 @@ test('port forwarding, L3 uplinks, web-admin and wg-admin screens', (t) => withJ
   await page.waitForFunction(() => /^[0-9a-f-]{36}$/.test(document.querySelector('[data-uplink="vless_l3"] input.mono').value));
   await j.screenshot('83-l3-uplinks');
   await next(page);
-  await expectScreen(page, 'web_admin');
+  await expectScreen(page, 'wg_admin');
   s = await j.api.state();
   const uplinks = Object.fromEntries(s.vpn.l3_uplinks.map((u) => [u.type, u]));
   assert.deepEqual(Object.keys(uplinks), ['hysteria_l3', 'trojan_l3', 'vless_l3']);
@@ -74,17 +86,7 @@ test('port forwarding, L3 uplinks, web-admin and wg-admin screens', (t) => withJ
   assert.equal(uplinks.hysteria_l3.enabled, false);
   assert.equal(uplinks.hysteria_l3.tun_address, '172.19.10.2/30');
 
-  // web-admin: the panel's address and users, the runtimes saved.
-  assert.equal(await page.locator('.panel-address .mono').textContent(), 'https://panel.example.test:8443/web-admin/');
-  assert.equal(await page.locator('.panel-users .mono').textContent(), 'panelist');
-  assert.equal(await page.getByLabel('SSH tunnels (openssh-client / autossh / sshpass)').isChecked(), true);
-  await page.getByLabel('WireGuard tools').check();
-  await j.screenshot('84-web-admin');
-  await next(page);
-  await expectScreen(page, 'wg_admin');
-  s = await j.api.state();
-  assert.equal(s.web_admin.install_wg_tools, true);
-  assert.equal(s.web_admin.install_ssh, true);
+  // wg-admin: nothing to set, its panel address.
   assert.equal(await page.locator('.panel-address .mono').textContent(), 'https://panel.example.test:8443/wg-admin/');
   assert.equal(await page.locator('#next').textContent(), 'Далее →');
   await j.screenshot('86-wg-admin');
