@@ -140,10 +140,33 @@ test('a start answered 409 follows the running install; a lost poll says so and 
     }
     return route.continue();
   });
+  const sockets = [];
+  page.on('websocket', (ws) => sockets.push(ws));
   await page.getByRole('button', { name: 'Начать установку' }).click();
   await page.locator('.install-status.running').waitFor();
   assert.equal(j.dialogs.length, 0, JSON.stringify(j.dialogs));
+  assert.ok(sockets.length >= 1, 'the live view opened the log socket');
   assert.equal(await page.getByRole('button', { name: 'Начать установку' }).count(), 0);
+
+  // Leaving the screen ends the socket and the polling; a reload (the running install
+  // takes the page over) starts one of each.
+  let polls = 0;
+  page.on('request', (r) => {
+    if (r.url().endsWith('/api/install/status')) polls += 1;
+  });
+  await goTo(page, 'firewall');
+  await expectScreen(page, 'firewall');
+  polls = 0;
+  await new Promise((r) => setTimeout(r, 3500));
+  assert.equal(polls, 0, 'no polling behind another screen');
+  assert.equal(sockets.filter((ws) => !ws.isClosed()).length, 0, 'no log socket behind another screen');
+  await page.reload();
+  await expectScreen(page, 'install');
+  await page.locator('.install-status.running').waitFor();
+  polls = 0;
+  await new Promise((r) => setTimeout(r, 3500));
+  assert.ok(polls >= 1 && polls <= 3, `one poller, ${polls} polls in 3.5 s`);
+  assert.equal(sockets.filter((ws) => !ws.isClosed()).length, 1, 'one open log socket');
 
   statusMode = 'lost';
   const lost = page.locator('.connection-line');
