@@ -123,11 +123,8 @@ function progressView() {
   const node = el('div', { className: 'progress-row' }, bar, text);
   let planIds = null;
   const update = (records) => {
+    if (!planIds) return;
     const seen = new Set(records.map((r) => r?.step).filter(Boolean));
-    if (!planIds) {
-      text.textContent = seen.size ? `Шагов начато: ${[...seen].filter((id) => id !== 'start' && id !== 'done').length}` : '';
-      return;
-    }
     const reached = planIds.filter((id) => seen.has(id)).length;
     bar.max = planIds.length || 1;
     bar.value = reached;

@@ -69,8 +69,8 @@ function create(ctx) {
     ctx.redraw();
     return undefined;
   };
-  wg = wireguardBlock(ctx, saveWith);
-  ovpn = openvpnBlock(ctx, saveWith);
+  wg = wireguardBlock(saveWith);
+  ovpn = openvpnBlock(saveWith);
   const element = el('div', { className: 'screen', data: { screen: 'vpn' } },
     screenHeader('VPN-сервисы', 'Базовые VPN-сервисы сервера. WireGuard, OpenVPN TCP и OpenVPN UDP включены по умолчанию.'),
     wg, ovpn);

@@ -21,7 +21,7 @@ function text(input, storedValue, fallback = '') {
   return textOf(input.input || input) || storedValue || fallback;
 }
 
-function create(ctx) {
+function create() {
   const picked = stateSection('vpn_components');
   const hy = stored('hysteria');
   const xr = stored('xray');

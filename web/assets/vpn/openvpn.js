@@ -202,7 +202,7 @@ function pkiSection(f) {
     progress);
 }
 
-export function openvpnBlock(ctx, saveWith) {
+export function openvpnBlock(saveWith) {
   const pki = storedPKI();
   const f = Object.fromEntries(PKI.map(([key, , secret]) => [key,
     secret ? secretArea(pki[key] || '', { rows: 2 }) : textArea(pki[key] || '', { rows: 2, className: 'mono' })]));

@@ -39,7 +39,7 @@ export function suggestPeerAddress(serverCidr, peers) {
   return '';
 }
 
-export function wireguardBlock(ctx, saveWith) {
+export function wireguardBlock(saveWith) {
   const stored = storedWireGuard();
   const picked = stateSection('vpn_components');
   const wan = stateSection('main.node').wan_iface || stateSection('system').wan_iface || '';
@@ -74,7 +74,7 @@ export function wireguardBlock(ctx, saveWith) {
     el('td', { className: 'mono', text: peer.allowed_ips || '' }),
     el('td', { text: `${peer.keepalive ?? 0}s` }),
     el('td', { className: 'actions' },
-      button('Изм.', () => openPeerDialog(ctx, saveWith, f, index), { kind: 'btn-small' }),
+      button('Изм.', () => openPeerDialog(saveWith, f, index), { kind: 'btn-small' }),
       button('Удал.', () => deletePeer(saveWith, index), { kind: 'btn-small btn-danger' }))));
 
   const block = switchBlock('WireGuard', picked.wireguard !== false,
@@ -83,7 +83,7 @@ export function wireguardBlock(ctx, saveWith) {
     field('Приватный ключ сервера', withButtons(f.privateKey, keyButton)),
     field('Публичный ключ (авто)', f.publicKey),
     el('h4', { className: 'sub-title', text: 'Пиры' }),
-    el('div', { className: 'toolbar' }, button('+ Добавить пир', () => openPeerDialog(ctx, saveWith, f), { kind: 'btn-accent' })),
+    el('div', { className: 'toolbar' }, button('+ Добавить пир', () => openPeerDialog(saveWith, f), { kind: 'btn-accent' })),
     dataTable(['Имя', 'IP', 'Keepalive', ''], rows, 'Нет пиров'));
   block.fields = f;
   return block;
@@ -107,7 +107,7 @@ export function collectWireGuard(block) {
   };
 }
 
-function openPeerDialog(ctx, saveWith, f, index) {
+function openPeerDialog(saveWith, f, index) {
   const editing = index !== undefined;
   const peers = peersOf(storedWireGuard());
   const peer = editing ? peers[index] : {};
