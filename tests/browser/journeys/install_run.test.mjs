@@ -134,6 +134,7 @@ test('a start answered 409 follows the running install; a lost poll says so and 
     body: JSON.stringify({ error: 'installation already running' }) }));
   await page.route('**/api/install/status', (route) => {
     if (statusMode === 'lost') return route.abort('connectionrefused');
+    if (statusMode === 'expired') return route.fulfill({ status: 401, contentType: 'application/json', body: '{"error":"unauthorized"}' });
     if (statusMode === 'running') {
       return route.fulfill({ status: 200, contentType: 'application/json',
         body: JSON.stringify({ installing: true, done: false, error: '', log_buf: [] }) });
@@ -167,6 +168,18 @@ test('a start answered 409 follows the running install; a lost poll says so and 
   await new Promise((r) => setTimeout(r, 3500));
   assert.ok(polls >= 1 && polls <= 3, `one poller, ${polls} polls in 3.5 s`);
   assert.equal(sockets.filter((ws) => !ws.isClosed()).length, 1, 'one open log socket');
+
+  // The session runs out during the run: the login overlay, and after logging in the
+  // screen follows the run again.
+  statusMode = 'expired';
+  await page.locator('#login').waitFor({ state: 'visible' });
+  statusMode = 'running';
+  await j.login();
+  await page.locator('#login').waitFor({ state: 'hidden' });
+  await page.locator('.install-status.running').waitFor();
+  polls = 0;
+  await new Promise((r) => setTimeout(r, 3500));
+  assert.ok(polls >= 1 && polls <= 3, `polling again, ${polls} polls in 3.5 s`);
 
   statusMode = 'lost';
   const lost = page.locator('.connection-line');
