@@ -1,6 +1,8 @@
-// The answers-file dialogs. Import: a .brenlocfg file saved earlier fills every screen
-// and opens the install screen.
-import { post } from './api.js';
+// The answers-file dialogs. Export: every answer saved to a file, encrypted when a
+// password is given (it holds passwords and keys). Import: a .brenlocfg file saved
+// earlier fills every screen and opens the install screen.
+import { fetchFile, post } from './api.js';
+import { saveResponse } from './downloads.js';
 import { el } from './dom.js';
 import { field, fileInput, secretInput } from './forms.js';
 import { openModal, REFUSED } from './modal.js';
@@ -57,6 +59,33 @@ export function openImportDialog(ctx) {
       }
       if (answer === undefined) return REFUSED;
       ctx.showImported(answer);
+      return undefined;
+    },
+  });
+}
+
+const EXPORT_FALLBACK_NAME = 'brenlo-installer-config.brenlocfg';
+
+export function openExportDialog() {
+  const password = secretInput('', { autocomplete: 'new-password' });
+  const body = el('div', { className: 'dialog-form' },
+    el('p', { className: 'muted', text: 'Все выбранные параметры будут сохранены в файл, чтобы повторить установку ' +
+      'на этой или другой ноде. Файл содержит пароли и ключи: если задать пароль, он будет зашифрован.' }),
+    field('Пароль шифрования (необязательно)', password, { hint: 'Пусто — файл сохраняется без шифрования' }));
+  openModal({
+    title: 'Скачать конфигурацию',
+    body,
+    saveLabel: 'Скачать',
+    onSave: async () => {
+      let response;
+      try {
+        response = await fetchFile('POST', '/api/config/export', { password: password.input.value });
+      } catch {
+        window.alert('Не удалось сохранить конфигурацию');
+        return REFUSED;
+      }
+      if (response === undefined) return REFUSED;
+      await saveResponse(response, EXPORT_FALLBACK_NAME);
       return undefined;
     },
   });

@@ -68,6 +68,41 @@ export async function call(method, path, body) {
   return response;
 }
 
+// A file from the server (a download): the response on success, undefined on 401; a
+// failure raises the answer's own text (its `error` member when it is JSON).
+export async function fetchFile(method, path, body) {
+  const response = await send(method, path, body);
+  if (response.status === 401) {
+    onUnauthorized();
+    return undefined;
+  }
+  if (response.ok) return response;
+  const text = (await response.text().catch(() => '')).trim();
+  let data = null;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    // A plain-text answer is its own message.
+  }
+  const message = data || response.status === 501 ? errorMessage(response, data) : text || errorMessage(response, null);
+  throw new ApiError(message, response.status);
+}
+
+// A POST whose answer is read as it arrives (the DH event stream): the response on
+// success, undefined on 401; a refusal raises its message.
+export async function postStream(path, body) {
+  const response = await send('POST', path, body);
+  if (response.status === 401) {
+    onUnauthorized();
+    return undefined;
+  }
+  if (!response.ok) {
+    const data = await response.json().catch(() => null);
+    throw new ApiError(errorMessage(response, data), response.status);
+  }
+  return response;
+}
+
 export const get = (path) => call('GET', path);
 export const post = (path, body) => call('POST', path, body);
 

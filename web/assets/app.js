@@ -2,7 +2,7 @@
 import { get, login, logout, setUnauthorizedHandler } from './api.js';
 import { attachToggle } from './forms.js';
 import { closeModal, wireModal } from './modal.js';
-import { back, hasScreen, next, renderSidebar, resetNavigation, showScreen } from './nav.js';
+import { back, currentScreen, hasScreen, next, renderSidebar, resetNavigation, showScreen } from './nav.js';
 import { resumeInstall } from './screens/install.js';
 import { clearState, loadDetectedInstall, loadState, state } from './state.js';
 
@@ -31,13 +31,16 @@ async function startUp() {
   $('version').textContent = me.version ? `v${me.version}` : '';
   if (hasScreen()) {
     showApp();
+    // The install screen stopped following the run when the session ran out; it
+    // holds nothing typed, so it is simply drawn again and picks the run up.
+    if (currentScreen() === 'install') showScreen('install');
     return;
   }
   const [loaded] = await Promise.all([loadState(), loadDetectedInstall()]);
   if (!loaded) return;
   showApp();
   renderSidebar();
-  if (await resumeInstall()) return;
+  if (await resumeInstall(showScreen)) return;
   showScreen(state().current_step);
 }
 

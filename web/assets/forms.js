@@ -161,7 +161,36 @@ export function statusLine() {
   const line = el('div', { className: 'status-line', attrs: { role: 'status' } });
   line.set = (text, kind = '') => {
     line.textContent = text;
-    line.className = kind ? `status-line ${kind}` : 'status-line';
+    line.classList.remove('ok', 'error');
+    if (kind) line.classList.add(kind);
   };
   return line;
+}
+
+// A block that the checkbox in its title switches on and off (a click anywhere on the
+// title toggles it): its fields hide while it is off and the title then says so.
+export function switchBlock(title, on, ...children) {
+  const input = el('input', { type: 'checkbox', checked: Boolean(on) });
+  const tag = el('span', { className: 'switch-tag', text: '(выключен)' });
+  const body = el('div', { className: 'switch-body' }, ...children);
+  const head = el('label', { className: 'switch-head' }, input, el('span', { className: 'switch-title', text: title }), tag);
+  const node = el('section', { className: 'panel switch-block', data: { block: title } }, head, body);
+  const sync = () => {
+    body.hidden = !input.checked;
+    tag.hidden = input.checked;
+    node.classList.toggle('off', !input.checked);
+  };
+  input.addEventListener('change', sync);
+  sync();
+  node.input = input;
+  node.isOn = () => input.checked;
+  return node;
+}
+
+// A table with a header row and, when there are no rows, one line saying so.
+export function dataTable(headers, rows, emptyText) {
+  return el('div', { className: 'table-wrap' }, el('table', { className: 'table' },
+    el('thead', {}, el('tr', {}, headers.map((h) => el('th', { text: h })))),
+    el('tbody', {}, rows.length > 0 ? rows
+      : el('tr', {}, el('td', { className: 'empty', attrs: { colspan: headers.length }, text: emptyText })))));
 }

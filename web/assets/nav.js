@@ -41,6 +41,7 @@ export function hasScreen() {
 }
 
 export function resetNavigation() {
+  leaveView();
   current = null;
   view = null;
   lastReported = null;
@@ -84,8 +85,15 @@ export function renderSidebar() {
     el('div', { className: 'side-caption', text: g.name }), g.items)));
 }
 
+// The view on screen says goodbye first (the install screen closes its log socket and
+// stops polling), so nothing of it keeps running behind the next one.
+function leaveView() {
+  view?.leave?.();
+}
+
 function render() {
   const screen = screenById(current) || screenById('profile');
+  leaveView();
   view = screen.view.create(ctx);
   $('content').replaceChildren(view.element);
   renderSidebar();

@@ -6,15 +6,15 @@ import mainIdentity from './screens/main_identity.js';
 import mainUsers from './screens/main_users.js';
 import mainDomainTLS from './screens/main_domain_tls.js';
 import mainServices from './screens/main_services.js';
-import { pendingScreen } from './screens/pending.js';
+import vpn from './screens/vpn.js';
+import vpnPortForward from './screens/vpn_port_forward.js';
+import webAdmin from './screens/web_admin.js';
+import vpnL3 from './screens/vpn_l3.js';
+import wgAdmin from './screens/wg_admin.js';
+import firewall from './screens/firewall.js';
 import install from './screens/install.js';
 
 const always = () => true;
-
-// A screen whose form comes later.
-function later(id, label, group, present) {
-  return { id, label, group, present, view: pendingScreen(id, label) };
-}
 
 export const SCREENS = [
   { id: 'profile', label: 'Модули', group: 'Настройка', present: always, view: profile },
@@ -22,12 +22,12 @@ export const SCREENS = [
   { id: 'main_users', label: 'MAIN: Пользователи', group: 'MAIN', present: always, view: mainUsers },
   { id: 'main_domain_tls', label: 'MAIN: TLS и NGINX', group: 'MAIN', present: always, view: mainDomainTLS },
   { id: 'main_services', label: 'MAIN: Приложения', group: 'MAIN', present: always, view: mainServices },
-  later('vpn', 'server-admin: VPN', 'server-admin', vpnOn),
-  later('vpn_port_forward', 'server-admin: Туннели', 'server-admin', vpnOn),
-  later('web_admin', 'web-admin', 'web-admin', webAdminOn),
-  later('vpn_l3', 'web-admin: L3 туннели', 'web-admin', webAdminOn),
-  later('wg_admin', 'wg-admin', 'wg-admin', wgAdminOn),
-  later('firewall', 'firewall-sync', 'Итог', always),
+  { id: 'vpn', label: 'server-admin: VPN', group: 'server-admin', present: vpnOn, view: vpn },
+  { id: 'vpn_port_forward', label: 'server-admin: Туннели', group: 'server-admin', present: vpnOn, view: vpnPortForward },
+  { id: 'web_admin', label: 'web-admin', group: 'web-admin', present: webAdminOn, view: webAdmin },
+  { id: 'vpn_l3', label: 'web-admin: L3 туннели', group: 'web-admin', present: webAdminOn, view: vpnL3 },
+  { id: 'wg_admin', label: 'wg-admin', group: 'wg-admin', present: wgAdminOn, view: wgAdmin },
+  { id: 'firewall', label: 'firewall-sync', group: 'Итог', present: always, view: firewall },
   { id: 'install', label: 'Установка', group: 'Итог', present: always, view: install },
 ];
 

@@ -2,10 +2,11 @@
 // and one banner at the top of the screen listing every message.
 import { el } from './dom.js';
 
-// A problem found by a screen's checks: the message and, when one field is to blame,
-// that field (an input, or a row holding it).
-export function problem(message, field) {
-  return { message, field };
+// A problem found by a screen's checks: the banner's message and, when one field is to
+// blame, that field (an input, or a row holding it) with the note shown under it (the
+// banner's message unless the field says it more precisely).
+export function problem(message, field, note = message) {
+  return { message, field, note };
 }
 
 export function clearProblems(root) {
@@ -31,7 +32,7 @@ function markField(field, message) {
 export function showProblems(root, problems) {
   clearProblems(root);
   if (problems.length === 0) return;
-  for (const p of problems) if (p.field) markField(p.field, p.message);
+  for (const p of problems) if (p.field) markField(p.field, p.note ?? p.message);
   const banner = el('div', { className: 'banner banner-error banner-problems', attrs: { role: 'alert' } },
     el('strong', { text: 'Заполните обязательные поля:' }),
     el('ul', {}, problems.map((p) => el('li', { text: p.message }))));

@@ -82,15 +82,16 @@ test('the screen list changes with the chosen modules', (t) => withJourney(t, as
   assert.deepEqual(await sidebarIds(page), [...BASE, 'firewall', 'install']);
 
   // Recorded progress maps onto today's screens: "users" and "main_users" give one
-  // mark, a completed screen that is no longer present gives none.
+  // mark, a completed screen that is no longer present (wg_admin) gives none.
   await j.api.step('users', []);
   await j.api.step('main_users', []);
   await j.api.call('POST', '/api/wizard/current', { step: 'profile' });
   s = await j.api.state();
-  assert.deepEqual(s.completed_steps, ['profile', 'main_identity', 'main_services', 'vpn', 'users', 'main_users']);
+  assert.deepEqual(s.completed_steps, ['profile', 'main_identity', 'wg_admin', 'firewall', 'main_services', 'vpn', 'users',
+    'main_users']);
   await page.reload();
   await expectScreen(page, 'profile');
-  assert.deepEqual((await sidebar(page)).map((i) => i.marker), ['▶', '✓', '✓', '4', '✓', '6', '7']);
+  assert.deepEqual((await sidebar(page)).map((i) => i.marker), ['▶', '✓', '✓', '4', '✓', '✓', '7']);
 }));
 
 test('a detected earlier installation is announced on the profile screen', (t) => withJourney(t, async (j) => {

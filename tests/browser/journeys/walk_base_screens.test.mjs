@@ -139,6 +139,6 @@ test('walk every base screen with Next, seeing each required-field banner', (t) 
   await expectScreen(page, 'install');
   assert.equal(await page.locator('#next').isHidden(), true);
   const items = await sidebar(page);
-  assert.deepEqual(items.map((i) => i.marker), ['✓', '✓', '✓', '✓', '✓', '6', '▶']);
+  assert.deepEqual(items.map((i) => i.marker), ['✓', '✓', '✓', '✓', '✓', '✓', '▶']);
   assert.deepEqual(j.dialogs, []);
 }));

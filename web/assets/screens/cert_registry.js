@@ -3,7 +3,7 @@
 // unsaved fields (without checks), since the screen is drawn anew afterwards.
 import { post } from '../api.js';
 import { el } from '../dom.js';
-import { button } from '../forms.js';
+import { button, select } from '../forms.js';
 import { certificates } from '../state.js';
 
 const SOURCE_LABELS = { certbot: 'Let\'s Encrypt', self_signed: 'самоподписанный', upload: 'загружен' };
@@ -56,4 +56,16 @@ export function certificateTable(ctx) {
 // "domain - source" for the choice of the panels' certificate.
 export function certificateChoices() {
   return certificates().map((cert) => [cert.id, `${cert.domain || cert.id} - ${cert.source}`]);
+}
+
+// The certificate a service uses: every registry entry as "name - source"; the stored
+// choice preselected, else the only certificate when there is exactly one.
+export function certificateSelect(storedId) {
+  const all = certificates();
+  if (all.length === 0) {
+    return select([['', '— нет сертификатов, добавьте на шаге «TLS сертификат» —']], '');
+  }
+  const options = all.map((cert) => [cert.id, `${cert.name || cert.domain || cert.id} - ${SOURCE_LABELS[cert.source] ?? cert.source}`]);
+  const initial = storedId || (all.length === 1 ? all[0].id : '');
+  return select(initial && !all.some((c) => c.id === initial) ? [['', '—'], ...options] : options, initial);
 }
