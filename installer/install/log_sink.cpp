@@ -12,8 +12,14 @@ namespace {
 enum class Echo { kAlways, kWhenVerbose, kWhenVerboseMidLine };
 
 void Deliver(const LogTargets& targets, const wizard::LogMessage& message, Echo echo) {
-  if (targets.broadcaster) targets.broadcaster->Send(message);
-  if (targets.state) targets.state->AppendLog(message);
+  if (targets.state) {
+    // The viewers hear of the line while the state takes it (see FollowLog).
+    targets.state->AppendLog(message, [&targets](const wizard::LogMessage& line) {
+      if (targets.broadcaster) targets.broadcaster->Send(line);
+    });
+  } else if (targets.broadcaster) {
+    targets.broadcaster->Send(message);
+  }
   if (!targets.journal) return;
   if (echo == Echo::kAlways) targets.journal->Step(message);
   else targets.journal->Raw(message, echo == Echo::kWhenVerbose);
@@ -31,6 +37,14 @@ std::string FormatV(const char* format, va_list args) {
 }
 
 }  // namespace
+
+LogFollow FollowLog(const wizard::State& state, Broadcaster& broadcaster, SubscriberQueue::Listener listener) {
+  LogFollow follow;
+  auto lock = state.ReadLock();
+  follow.queue = broadcaster.Subscribe(std::move(listener));
+  follow.replay.assign(state.log_buf.begin(), state.log_buf.end());
+  return follow;
+}
 
 void Log(const LogTargets& targets, std::string_view level, std::string_view step, std::string_view text) {
   Deliver(targets, wizard::LogMessage{std::string(level), std::string(text), std::string(step)}, Echo::kAlways);

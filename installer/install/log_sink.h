@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "install/broadcaster.h"
 #include "install/journal.h"
@@ -19,6 +20,15 @@ struct LogTargets {
   wizard::State* state = nullptr;
   Journal* journal = nullptr;
 };
+
+// What a new viewer of the log starts with: the lines logged so far and a queue that
+// receives every later one. Taken together under the state's lock, which every line
+// passes through on its way to the viewers, so no line is missed or seen twice.
+struct LogFollow {
+  std::vector<wizard::LogMessage> replay;
+  Broadcaster::Queue queue;
+};
+LogFollow FollowLog(const wizard::State& state, Broadcaster& broadcaster, SubscriberQueue::Listener listener = {});
 
 // A runner message to every destination; the journal always echoes it.
 void Log(const LogTargets& targets, std::string_view level, std::string_view step, std::string_view text);

@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "install/log_sink.h"
 #include "server/core.h"
 #include "wizard/json_codec.h"
 
@@ -49,18 +50,14 @@ class InstallLogSocket : public std::enable_shared_from_this<InstallLogSocket<St
   }
 
  private:
-  // Subscribing before the log is copied loses nothing logged in between (a line
-  // logged in that moment may arrive twice).
+  // The log so far, then every later line, each exactly once.
   void Begin() {
     std::weak_ptr<InstallLogSocket> weak = this->shared_from_this();
-    queue_ = core_.broadcaster.Subscribe([weak] {
+    install::LogFollow follow = install::FollowLog(*core_.states.Current(), core_.broadcaster, [weak] {
       if (auto self = weak.lock()) self->Wake();
     });
-    {
-      const std::shared_ptr<wizard::State> state = core_.states.Current();
-      auto lock = state->ReadLock();
-      replay_.assign(state->log_buf.begin(), state->log_buf.end());
-    }
+    queue_ = std::move(follow.queue);
+    replay_ = std::move(follow.replay);
     Read();
     Pump();
   }

@@ -21,8 +21,9 @@ StateData State::Snapshot() const {
   return static_cast<const StateData&>(*this);
 }
 
-void State::AppendLog(LogMessage message) {
+void State::AppendLog(LogMessage message, const std::function<void(const LogMessage&)>& announce) {
   auto lock = WriteLock();
+  if (announce) announce(message);
   if (log_buf.size() > kLogBufLimit) {
     log_buf.erase(log_buf.begin(), log_buf.begin() + kLogBufDrop);
   }

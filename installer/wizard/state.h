@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -143,8 +144,10 @@ class State : public StateData {
   StateData Snapshot() const;
 
   // Appends a log line, dropping the oldest 1000 first when more than 5000 are held.
-  // Takes the write lock itself.
-  void AppendLog(LogMessage message);
+  // Takes the write lock itself; `announce`, when given, is told of the line under that
+  // lock, so a viewer that copies the log and starts listening under the read lock
+  // gets every line exactly once.
+  void AppendLog(LogMessage message, const std::function<void(const LogMessage&)>& announce = {});
 
   // Clears installing, done, error, the log and the report (step_failures and
   // installer_port stay). Takes the write lock itself.

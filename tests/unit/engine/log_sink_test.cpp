@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "log_capture.h"
 
 namespace brenlo::install {
 namespace {
-
 
 using Destinations = testing::LogCapture;
 
@@ -71,6 +76,38 @@ TEST(Log, AbsentDestinationsAreSkipped) {
   ScriptWriter(LogTargets{}, "x").Write("nowhere\n");
   ASSERT_EQ(state.Snapshot().log_buf.size(), 1u);
   EXPECT_EQ(state.Snapshot().log_buf[0].text, "only state");
+}
+
+// A viewer that starts while lines are being logged gets each line exactly once: the
+// ones before it in its replay, the later ones through its queue, with nothing lost
+// or repeated at the seam. Viewers start back to back while a writer logs, so many
+// start right between two lines.
+TEST(FollowLog, ViewerStartingMidRunSeesEveryLineOnce) {
+  // Fewer lines than a viewer's queue holds, so none can be dropped for a slow reader.
+  constexpr int kLines = 250;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    wizard::State state;
+    Broadcaster broadcaster;
+    const LogTargets targets{&broadcaster, &state, nullptr};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; i < kLines; ++i) Log(targets, "info", "t", std::to_string(i));
+      done = true;
+    });
+    std::vector<LogFollow> followers;
+    while (!done && followers.size() < 400) followers.push_back(FollowLog(state, broadcaster));
+    writer.join();
+    for (size_t f = 0; f < followers.size(); ++f) {
+      std::vector<std::string> seen;
+      for (const wizard::LogMessage& line : followers[f].replay) seen.push_back(line.text);
+      while (std::optional<SubscriberQueue::Message> message = followers[f].queue->TryPop()) {
+        seen.push_back((*message)->text);
+      }
+      ASSERT_EQ(static_cast<int>(seen.size()), kLines) << "viewer " << f << " replayed " << followers[f].replay.size();
+      for (int i = 0; i < kLines; ++i) ASSERT_EQ(seen[i], std::to_string(i)) << "viewer " << f << " at " << i;
+    }
+  }
 }
 
 }  // namespace
