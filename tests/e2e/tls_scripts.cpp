@@ -31,6 +31,17 @@ std::string Canary() {
   return "x$(touch " + file + ")`touch " + file + "`'; touch " + file + "; '\"; touch " + file + "; \"#: \\";
 }
 
+// The same with line breaks and the end word of every here-document the scripts
+// write, each followed by a command, for the fields that may hold several lines.
+std::string MultiLineCanary() {
+  std::string text = Canary();
+  const std::string file = "/brenlo-canary-" + std::to_string(counter);
+  for (const char* word : {"HYSTERIA", "XRAY_VLESS", "XRAY_TROJAN", "TUIC", "STUNNEL", "DROPIN", "UNIT", "REFRESH"}) {
+    text += "\n" + std::string(word) + "\ntouch " + file;
+  }
+  return text + "\n";
+}
+
 StateData TLSState() {
   StateData s;
   s.components.vpn_server = true;
@@ -44,13 +55,15 @@ StateData TLSState() {
        .email = "ops@example.test", .challenge = "http"},
       {.id = "cert-dns", .name = "dns", .source = "certbot", .domain = "tls-e2e.example.test",
        .alt_names = {"www.tls-e2e.example.test"}, .challenge = "dns", .dns_provider = "cloudflare",
-       .dns_creds = {{"CF_Token", "t'o\"k$en`id`\nline two"}, {"CF_Account_ID", Canary()}}},
+       .dns_creds = {{"CF_Token", "t'o\"k$en`id`\nline two"}, {"CF_Account_ID", MultiLineCanary()}}},
   };
-  s.hysteria = {.listen = ":8443", .auth_password = Canary(), .obfs_type = "salamander", .obfs_password = Canary(),
-                .masquerade_url = "https://news.example.org/", .cert_id = "cert-up"};
-  s.xray = {.transport_mode = "packet-up", .client_uuid = brenlo::generate::UUID(), .public_port = 10443,
+  s.hysteria = {.listen = ":8443", .auth_password = MultiLineCanary(), .obfs_type = "salamander",
+                .obfs_password = MultiLineCanary(), .masquerade_url = MultiLineCanary(), .cert_id = "cert-up"};
+  s.xray = {.transport_mode = MultiLineCanary(), .path = MultiLineCanary(), .h3_path = MultiLineCanary(),
+            .client_uuid = brenlo::generate::UUID(), .public_host = MultiLineCanary(), .public_port = 10443,
             .cert_id = "cert-dns"};
-  s.trojan = {.public_port = 9444, .password = Canary(), .transport = "ws", .cert_id = "cert-dns"};
+  s.trojan = {.public_host = MultiLineCanary(), .public_port = 9444, .password = MultiLineCanary(), .transport = "ws",
+              .path = MultiLineCanary(), .cert_id = "cert-dns"};
   s.stunnel = {.accept_port = 4433, .connect_port = 3344, .cert_id = "cert-http"};
   return s;
 }
