@@ -41,11 +41,14 @@ std::string Event(std::string_view text) {
   return event;
 }
 
-void Generate(std::int64_t bits, BodyWriter& out) {
+// The slot is given up before the result goes out, so a client that asks again as
+// soon as it has read the result is never told a generation is still running.
+void Generate(std::int64_t bits, std::shared_ptr<DHSlot> slot, BodyWriter& out) {
   auto progress = [&out](std::string_view chunk) {
     if (out.Pending() <= kMaxUnsentProgress) out.Write(Event(chunk));
   };
   Result<std::string> pem = generate::DHParams(bits, progress, "openssl", [&out] { return out.Gone(); });
+  slot.reset();
   wizard::Json result = wizard::Json::object();
   if (pem) {
     result["dh"] = *pem;
@@ -63,7 +66,7 @@ Response DHEventStream(std::int64_t bits) {
   Response response;
   response.SetHeader("Content-Type", "text/event-stream");
   response.SetHeader("Cache-Control", "no-cache");
-  response.stream = [slot = std::move(slot), bits](BodyWriter& out) { Generate(bits, out); };
+  response.stream = [slot = std::move(slot), bits](BodyWriter& out) mutable { Generate(bits, std::move(slot), out); };
   return response;
 }
 

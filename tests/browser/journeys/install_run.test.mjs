@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { withJourney } from '../lib/journey.mjs';
-import { bannerMessages, expectDialog, expectScreen, goTo, loggedIn } from '../lib/wizard.mjs';
+import { bannerMessages, eventually, expectDialog, expectScreen, goTo, loggedIn } from '../lib/wizard.mjs';
 
 const SEPARATOR = '──────── Новая попытка установки ────────';
 
@@ -146,7 +146,7 @@ test('a start answered 409 follows the running install; a lost poll says so and 
   await page.getByRole('button', { name: 'Начать установку' }).click();
   await page.locator('.install-status.running').waitFor();
   assert.equal(j.dialogs.length, 0, JSON.stringify(j.dialogs));
-  assert.ok(sockets.length >= 1, 'the live view opened the log socket');
+  await eventually(() => sockets.length >= 1, 'the live view opened the log socket');
   assert.equal(await page.getByRole('button', { name: 'Начать установку' }).count(), 0);
 
   // Leaving the screen ends the socket and the polling; a reload (the running install
@@ -160,14 +160,14 @@ test('a start answered 409 follows the running install; a lost poll says so and 
   polls = 0;
   await new Promise((r) => setTimeout(r, 3500));
   assert.equal(polls, 0, 'no polling behind another screen');
-  assert.equal(sockets.filter((ws) => !ws.isClosed()).length, 0, 'no log socket behind another screen');
+  await eventually(() => sockets.every((ws) => ws.isClosed()), 'no log socket behind another screen');
   await page.reload();
   await expectScreen(page, 'install');
   await page.locator('.install-status.running').waitFor();
   polls = 0;
   await new Promise((r) => setTimeout(r, 3500));
   assert.ok(polls >= 1 && polls <= 3, `one poller, ${polls} polls in 3.5 s`);
-  assert.equal(sockets.filter((ws) => !ws.isClosed()).length, 1, 'one open log socket');
+  await eventually(() => sockets.filter((ws) => !ws.isClosed()).length === 1, 'one open log socket');
 
   // The session runs out during the run: the login overlay, and after logging in the
   // screen follows the run again.

@@ -88,3 +88,13 @@ export async function waitForValue(locator, pattern) {
   assert.fail(`value ${JSON.stringify(value)} never matched ${pattern}`);
   return value;
 }
+
+// Waits until a condition the page reaches on its own (a socket opened or closed, a
+// count of requests) holds; a loaded machine can be slow to get there.
+export async function eventually(condition, what, ms = 10000) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline && !condition()) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.ok(condition(), what);
+}
