@@ -48,32 +48,13 @@ WantedBy=multi-user.target
 
 constexpr std::array<std::string_view, 2> kArchitectures = {"amd64", "arm64"};
 
-// The operator's own pins: lines "ID VERSION ARCH SHA256" (ARCH "any" for a file that
-// serves every architecture) in the file BRENLO_RUNTIME_SUMS names. They let an
-// offline build or a mirror of its own be checked; they never replace a value the
-// manifest carries.
-std::string PinnedSum(std::string_view id, std::string_view version, std::string_view arch) {
-  const char* path = std::getenv("BRENLO_RUNTIME_SUMS");
-  if (path == nullptr || *path == '\0') return "";
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string pin_id, pin_version, pin_arch, sum;
-    if (!(fields >> pin_id >> pin_version >> pin_arch >> sum)) continue;
-    if (pin_id != id || pin_version != version || (pin_arch != arch && pin_arch != "any")) continue;
-    if (sum.size() == 64 && sum.find_first_not_of("0123456789abcdef") == std::string::npos) return sum;
-  }
-  return "";
-}
-
 // "amd64:HEX arm64:HEX" for one version, as brenlo_fetch_runtime takes it.
 std::string Sums(const std::map<std::string, std::string>& known, std::string_view id, std::string_view version) {
   std::string out;
   for (std::string_view arch : kArchitectures) {
     const auto it = known.find(std::string(version) + "/" + std::string(arch));
     std::string sum = it == known.end() ? "" : it->second;
-    if (sum.empty()) sum = PinnedSum(id, version, arch);
+    if (sum.empty()) sum = PinnedSha256(id, version, arch);
     if (sum.empty()) continue;
     out += (out.empty() ? "" : " ") + std::string(arch) + ":" + sum;
   }
@@ -81,6 +62,33 @@ std::string Sums(const std::map<std::string, std::string>& known, std::string_vi
 }
 
 }  // namespace
+
+// The operator's own pins: lines "ID VERSION ARCH SHA256" in the file
+// BRENLO_RUNTIME_SUMS names. They let an offline build or a mirror of its own be
+// checked; they never replace a value the manifest carries. Lines that are not a pin
+// (a SHA-256 in lower-case hex) are skipped.
+std::vector<Pin> PinnedSums() {
+  std::vector<Pin> pins;
+  const char* path = std::getenv("BRENLO_RUNTIME_SUMS");
+  if (path == nullptr || *path == '\0') return pins;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Pin pin;
+    if (!(fields >> pin.id >> pin.version >> pin.arch >> pin.sha256)) continue;
+    if (pin.sha256.size() != 64 || pin.sha256.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    pins.push_back(std::move(pin));
+  }
+  return pins;
+}
+
+std::string PinnedSha256(std::string_view id, std::string_view version, std::string_view arch) {
+  for (const Pin& pin : PinnedSums()) {
+    if (pin.id == id && pin.version == version && (pin.arch == arch || pin.arch == "any")) return pin.sha256;
+  }
+  return "";
+}
 
 const std::vector<RuntimeSpec>& RuntimeManifest() {
   // The SHA-256 values of the repository's files are filled in as the repository
@@ -91,6 +99,8 @@ const std::vector<RuntimeSpec>& RuntimeManifest() {
        "hysteria-server.service", kHysteriaUnit, {}},
       {"xray", {"26.3.27"}, "xray-{version}-linux-{arch}.zip", "zip", "xray", "xray@.service", kXrayUnit, {}},
       {"sing-box", {"1.13.14"}, "sing-box-{version}-linux-{arch}.tar.gz", "targz", "sing-box", "", "", {}},
+      // The MTProxy step writes telemt's unit itself (it runs as its own user).
+      {"telemt", {"3.1.3"}, "telemt-{version}-linux-{arch}.tar.gz", "targz", "telemt", "", "", {}},
   };
   return manifest;
 }

@@ -1,5 +1,5 @@
 // The proxy programs that are not taken from the distribution (Hysteria 2, Xray-core,
-// sing-box): a fixed manifest of versions and the bash snippet that installs them on
+// sing-box, telemt): a fixed manifest of versions and the bash snippet that installs them on
 // the node through the shell library's runtime functions.
 #pragma once
 
@@ -37,6 +37,16 @@ std::string RuntimeInstallSh(std::string_view id, bool all_versions);
 // (acme.sh): only what the operator pinned in the file BRENLO_RUNTIME_SUMS names, so
 // such a file is refused unless it is pinned or unchecked files are allowed.
 std::string ToolSums(std::string_view id, std::string_view version);
+
+// A checksum the operator pinned: a line "ID VERSION ARCH SHA256" of the file
+// BRENLO_RUNTIME_SUMS names (ARCH "any" for a file that serves every architecture).
+struct Pin {
+  std::string id, version, arch, sha256;
+};
+std::vector<Pin> PinnedSums();
+
+// The SHA-256 (hex) pinned for ID VERSION ARCH; "" when there is none.
+std::string PinnedSha256(std::string_view id, std::string_view version, std::string_view arch);
 
 // Lays out the runtime files that an offline build carries; returns how many. This
 // build carries none.

@@ -7,11 +7,6 @@ namespace {
 
 using wizard::StateData;
 
-bool Panels(const StateData& s) {
-  const auto& c = s.components;
-  return c.wg_admin || c.web_admin || c.firewall || c.server_admin;
-}
-
 bool Services(const StateData& s) {
   return s.vpn_components.dns || s.vpn_components.mtproxy || s.components.zabbix || s.components.zabbix_proxy;
 }
@@ -22,7 +17,7 @@ bool ClusterRole(const StateData& s) {
 }
 
 std::string ZabbixLabel(const StateData& s) {
-  return wizard::LowerAscii(wizard::TrimSpace(s.zabbix.variant)) == "agent" ? "Zabbix Agent" : "Zabbix Agent 2";
+  return IsClassicZabbixAgent(s.zabbix.variant) ? "Zabbix Agent" : "Zabbix Agent 2";
 }
 
 struct Row {
@@ -34,11 +29,20 @@ struct Row {
 
 }  // namespace
 
+bool SelectsPanels(const StateData& s) {
+  const auto& c = s.components;
+  return c.wg_admin || c.web_admin || c.firewall || c.server_admin;
+}
+
+bool IsClassicZabbixAgent(std::string_view variant) {
+  return wizard::LowerAscii(wizard::TrimSpace(variant)) == "agent";
+}
+
 std::vector<StepPlanEntry> BuildStepPlanLocked(const StateData& s) {
   const auto& c = s.components;
   const auto& v = s.vpn_components;
   const bool vpn = c.vpn_server;
-  const bool base = vpn || Panels(s) || Services(s);
+  const bool base = vpn || SelectsPanels(s) || Services(s);
   const Row rows[] = {
       {"users", "Пользователи", true, base},
       {"harden", "Базовая защита (SSH/IPv6)", true, base},
@@ -54,15 +58,15 @@ std::vector<StepPlanEntry> BuildStepPlanLocked(const StateData& s) {
       {"ufw", "Настройка UFW", true, vpn},
       {"mtproxy", "MTProxy", false, v.mtproxy},
       {"dns", "DNSCrypt-proxy", false, v.dns},
-      {"admin_services", "Настройка nginx и TLS", true, Panels(s)},
-      {"auth", "Auth модуль (fwadmin + /auth/)", true, Panels(s)},
-      {"main", "Main Admin (платформа, /main/)", true, Panels(s)},
+      {"admin_services", "Настройка nginx и TLS", true, SelectsPanels(s)},
+      {"auth", "Auth модуль (fwadmin + /auth/)", true, SelectsPanels(s)},
+      {"main", "Main Admin (платформа, /main/)", true, SelectsPanels(s)},
       {"wgadmin", "wg-admin", false, c.wg_admin},
       {"webadmin", "web-admin", false, c.web_admin},
-      {"serveradmin", "Server Admin (управление сервером)", false, (c.server_admin || vpn) && Panels(s)},
+      {"serveradmin", "Server Admin (управление сервером)", false, (c.server_admin || vpn) && SelectsPanels(s)},
       {"firewall", "firewall-sync (+ панель управления портами)", true,
        c.firewall || c.wg_admin || c.web_admin || c.server_admin},
-      {"cluster", "Резервирование (кластер-агент)", false, Panels(s) && ClusterRole(s)},
+      {"cluster", "Резервирование (кластер-агент)", false, SelectsPanels(s) && ClusterRole(s)},
       {"zabbix_proxy", "Zabbix Proxy (SQLite)", false, c.zabbix_proxy},
       {"zabbix", ZabbixLabel(s), false, c.zabbix},
   };

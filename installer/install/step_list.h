@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wizard/state.h"
@@ -19,6 +20,13 @@ struct StepPlanEntry {
 // The steps whose conditions hold for the state, in table order. The caller holds
 // at least the read lock.
 std::vector<StepPlanEntry> BuildStepPlanLocked(const wizard::StateData& state);
+
+// Whether any admin panel is selected: the admin front door (nginx) is installed then.
+bool SelectsPanels(const wizard::StateData& state);
+
+// Whether the Zabbix agent variant names the classic agent ("agent", any case, blanks
+// around); anything else is agent 2.
+bool IsClassicZabbixAgent(std::string_view variant);
 
 // Fills empty names from the trimmed primary name (admin domain, DNS record and zone,
 // host name, domain). The caller holds the write lock.

@@ -16,6 +16,8 @@ StepOperations BuiltInStepOperations() {
   steps::AddOpenVPNSteps(operations);
   steps::AddCertificateSteps(operations);
   steps::AddProxySteps(operations);
+  steps::AddMTProxyStep(operations);
+  steps::AddMonitoringSteps(operations);
   return operations;
 }
 

@@ -10,6 +10,7 @@ namespace brenlo::install {
 namespace {
 
 constexpr std::string_view kRuntimeMarker = "#brenlo:runtime ";
+constexpr std::string_view kIncludeMarker = "#brenlo:include ";
 
 // The snippet for a marker line, or nothing when the line is no marker.
 std::optional<std::string> RuntimeSnippet(std::string_view line) {
@@ -23,9 +24,20 @@ std::optional<std::string> RuntimeSnippet(std::string_view line) {
   return RuntimeInstallSh(id, which == "all");
 }
 
+// The included source for a marker line, or nothing when the line is no marker.
+std::optional<std::string> IncludedSource(std::string_view line, const FileTree& sources) {
+  if (!line.starts_with(kIncludeMarker)) return std::nullopt;
+  line.remove_prefix(kIncludeMarker.size());
+  std::optional<std::string_view> text = sources.Find(line);
+  if (!text) return std::nullopt;
+  std::string out(*text);
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out;
+}
+
 }  // namespace
 
-std::string AssembleStepTemplate(std::string_view text) {
+std::string AssembleStepTemplate(std::string_view text, const FileTree& sources) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -33,6 +45,8 @@ std::string AssembleStepTemplate(std::string_view text) {
     const std::string_view line = text.substr(0, end);
     if (std::optional<std::string> snippet = RuntimeSnippet(line)) {
       out += *snippet;
+    } else if (std::optional<std::string> included = IncludedSource(line, sources)) {
+      out += *included;
     } else {
       out += line;
       if (end != std::string_view::npos) out += '\n';

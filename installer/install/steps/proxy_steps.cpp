@@ -20,13 +20,6 @@ constexpr int64_t kStunnelDefaultPort = 4433;
 constexpr int64_t kOpenVPNTCPDefaultPort = 3344;
 constexpr int64_t kTuicPasswordLength = 20;
 
-Status RequirePort(std::string_view field, int64_t port, int64_t room_above = 0) {
-  if (port < 1 || port + room_above > 65535) {
-    return FieldError(field, std::to_string(port) + " is not a port (1 to " + std::to_string(65535 - room_above) + ")");
-  }
-  return Status::Ok();
-}
-
 // A proxy that anyone could use is not installed: its credential must be set.
 Status RequireSecret(std::string_view field, std::string_view value) {
   if (value.empty()) return FieldError(field, "is empty; generate it on the wizard's VPN screen");

@@ -57,6 +57,13 @@ Error FieldError(std::string_view field, std::string_view why) {
   return Error{std::string(field) + ": " + std::string(why)};
 }
 
+Status RequirePort(std::string_view field, int64_t port, int64_t room_above) {
+  if (port < 1 || port + room_above > 65535) {
+    return FieldError(field, std::to_string(port) + " is not a port (1 to " + std::to_string(65535 - room_above) + ")");
+  }
+  return Status::Ok();
+}
+
 Status RequireOneLine(std::string_view field, std::string_view value) {
   for (const char c : value) {
     const auto u = static_cast<unsigned char>(c);

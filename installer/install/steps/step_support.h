@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
 #include "install/net_text.h"
@@ -15,20 +16,32 @@
 
 namespace brenlo::install::steps {
 
-// Builds the data with the read lock held, then renders and runs the step's template
-// `script` (installer/install/templates/<script>.sh.tmpl).
+// Builds the data with the read lock held, then renders the step template
+// `template_name` (installer/install/templates/<template_name>.sh.tmpl) and runs it as
+// the script `script`.
 template <class Build>
-Status RunWithStateData(Runner& runner, const std::string& script, Build&& build) {
+Status RunTemplateWithStateData(Runner& runner, const std::string& script, const std::string& template_name,
+                                Build&& build) {
   Result<wizard::Json> data = [&]() -> Result<wizard::Json> {
     auto lock = runner.state().ReadLock();
     return build(static_cast<const wizard::StateData&>(runner.state()));
   }();
   if (!data.ok()) return data.AsError();
-  return runner.runScript(script, *data);
+  return runner.runTemplate(script, template_name, *data);
+}
+
+// The same for a step whose template has the script's name.
+template <class Build>
+Status RunWithStateData(Runner& runner, const std::string& script, Build&& build) {
+  return RunTemplateWithStateData(runner, script, script, std::forward<Build>(build));
 }
 
 // "FIELD: WHY".
 Error FieldError(std::string_view field, std::string_view why);
+
+// A port number, leaving `room_above` ports free above it for the ones derived from
+// it (1 to 65535 - room_above).
+Status RequirePort(std::string_view field, int64_t port, int64_t room_above = 0);
 
 // A text that stands on one line of a file or a command's input: no line break or
 // other control character (a tab aside).

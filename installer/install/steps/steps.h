@@ -31,4 +31,10 @@ void AddCertificateSteps(StepOperations& operations);
 // hysteria, xray, stunnel.
 void AddProxySteps(StepOperations& operations);
 
+// mtproxy.
+void AddMTProxyStep(StepOperations& operations);
+
+// dns, zabbix, zabbix_proxy.
+void AddMonitoringSteps(StepOperations& operations);
+
 }  // namespace brenlo::install::steps

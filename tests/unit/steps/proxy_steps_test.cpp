@@ -29,12 +29,6 @@ StateData ProxyState() {
   return s;
 }
 
-Json ParsedJson(const std::string& text) {
-  Result<Json> parsed = wizard::ParseJson(text);
-  EXPECT_TRUE(parsed.ok()) << (parsed.ok() ? "" : parsed.error()) << "\n" << text;
-  return parsed.ok() ? *parsed : Json();
-}
-
 std::vector<int64_t> InboundPorts(const Json& config, const char* key) {
   std::vector<int64_t> ports;
   for (const Json& inbound : config["inbounds"]) ports.push_back(inbound[key].get<int64_t>());
@@ -156,15 +150,6 @@ TEST(XrayStep, RefusesPortsWithoutRoomAndEmptyCredentials) {
 }
 
 // YAML read back with a real parser: every hostile password arrives as written.
-std::string YamlAsJson(const std::string& yaml) {
-  TempDir dir;
-  dir.Write("config.yaml", yaml);
-  const auto out = RunIn(dir.path(), {"python3", "-c",
-                                      "import json,sys,yaml; print(json.dumps(yaml.safe_load(open('config.yaml'))))"});
-  EXPECT_TRUE(out.ok) << out.err;
-  return out.out;
-}
-
 TEST(HysteriaStep, ConfigurationReadsBackWithHostilePasswords) {
   StateData s = ProxyState();
   Rendered r = RenderStep(s, "hysteria");

@@ -11,6 +11,7 @@
 
 #include "common/subprocess.h"
 #include "install/runner.h"
+#include "wizard/json_text.h"
 #include "unit/template/bash_helpers.h"
 
 namespace brenlo::install::testing {
@@ -66,6 +67,26 @@ inline std::string HereDocBody(const std::string& script, const std::string& wor
   const size_t end = script.find("\n" + word + "\n", body - 1);
   if (end == std::string::npos) return "";
   return script.substr(body, end + 1 - body);
+}
+
+// A YAML or TOML text as JSON, read by Python's own parsers (what the programs that
+// read these files would see); the parser's error fails the test.
+inline std::string ConfigAsJson(const std::string& text, const std::string& format) {
+  TempDir dir;
+  dir.Write("config", text);
+  const std::string load = format == "yaml" ? "import yaml; data = yaml.safe_load(open('config'))"
+                                            : "import tomllib; data = tomllib.load(open('config', 'rb'))";
+  const auto out = RunIn(dir.path(), {"python3", "-c", "import json\n" + load + "\nprint(json.dumps(data))"});
+  EXPECT_TRUE(out.ok) << out.err << "\n" << text;
+  return out.out;
+}
+
+inline std::string YamlAsJson(const std::string& yaml) { return ConfigAsJson(yaml, "yaml"); }
+
+inline wizard::Json ParsedJson(const std::string& text) {
+  Result<wizard::Json> parsed = wizard::ParseJson(text);
+  EXPECT_TRUE(parsed.ok()) << (parsed.ok() ? "" : parsed.error()) << "\n" << text;
+  return parsed.ok() ? *parsed : wizard::Json();
 }
 
 }  // namespace brenlo::install::testing
