@@ -19,8 +19,8 @@ namespace {
 using wizard::Json;
 using wizard::StateData;
 
-// A tunnel's settings; the panel reads them by key, and sorted keys keep files of
-// different servers comparable line by line.
+// A tunnel's settings: a wizard::Map writes its keys in ascending byte order, so the
+// settings of every kind read the same way whatever order they are filled in.
 using Settings = wizard::Map<Json>;
 
 constexpr std::string_view kDirectory = "web-admin-tunnels/";
