@@ -1,6 +1,7 @@
 #include "common/subprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -152,14 +155,24 @@ Result<Child> Spawn(const std::vector<std::string>& argv, const SpawnOptions& op
   return Child(pid, out_pipe[0], err_pipe[0]);
 }
 
-Collected RunCollect(const std::vector<std::string>& argv, SpawnOptions options, size_t limit) {
+Collected RunCollect(const std::vector<std::string>& argv, SpawnOptions options, size_t limit, int time_limit_ms) {
   options.out = Stream::kPipe;
   if (options.err == Stream::kPipe) options.err = Stream::kNull;  // nobody would read it
   Result<Child> child = Spawn(argv, options);
   if (!child) return {"", child.AsError()};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(child->out_fd(), buf, sizeof buf)) != 0;) {
+  for (;;) {
+    if (time_limit_ms > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{child->out_fd(), POLLIN, 0};
+      const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) break;
+    }
+    const ssize_t n = ::read(child->out_fd(), buf, sizeof buf);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -168,7 +181,15 @@ Collected RunCollect(const std::vector<std::string>& argv, SpawnOptions options,
     out.append(buf, std::min(room, static_cast<size_t>(n)));
   }
   child->CloseOut();
-  return {std::move(out), child->Wait()};
+  if (time_limit_ms <= 0) return {std::move(out), child->Wait()};
+  // A program that closed its output may still run; it gets the rest of its time.
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::optional<Status> ended = child->TryWait()) return {std::move(out), *ended};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child->pid(), SIGKILL);
+  (void)child->Wait();
+  return {std::move(out), Error{"timed out after " + std::to_string(time_limit_ms) + " ms"}};
 }
 
 }  // namespace brenlo

@@ -68,8 +68,10 @@ struct Collected {
 // Runs a program to its end and collects its standard output, keeping at most
 // `limit` bytes (the rest is read and dropped, so the program never blocks on a full
 // pipe). options.out is always a pipe; standard error is never a pipe of its own.
+// With a time limit (milliseconds, 0: none), a program still running then is killed
+// and the status is "timed out after N ms".
 Collected RunCollect(const std::vector<std::string>& argv, SpawnOptions options = {.err = Stream::kNull},
-                     size_t limit = 1 << 20);
+                     size_t limit = 1 << 20, int time_limit_ms = 0);
 
 // The text of a wait status as above, or "" for exit status 0.
 std::string DescribeWaitStatus(int status);

@@ -34,7 +34,6 @@ constexpr int64_t kLocalPortFirst = 20000;
 constexpr int64_t kLocalPortLast = 59999;
 constexpr int64_t kStunnelDefaultAcceptPort = 4433;
 constexpr int64_t kHysteriaDefaultPort = 443;
-constexpr int64_t kTrojanTunnelDefaultPort = 443;
 constexpr int64_t kSshPort = 22;
 constexpr int64_t kBandwidthMbps = 1000;
 constexpr int64_t kUplinkMtu = 1280;
@@ -257,15 +256,17 @@ TunnelEntry TrojanTunnel(const StateData& state, std::string name, const std::st
   const std::string network = OrDefault(trojan.transport, "tcp");
   Settings s;
   s["server_address"] = host;
-  s["server_port"] = trojan.public_port == 0 ? kTrojanTunnelDefaultPort : trojan.public_port;
+  // Empty values are completed the way the Trojan step completes the server's, so the
+  // tunnel reaches the server as it was installed.
+  s["server_port"] = trojan.public_port == 0 ? wizard::kTrojanDefaultPublicPort : trojan.public_port;
   s["password"] = trojan.password;
   s["network"] = network;
   s["tls_server_name"] = host;
   s["loglevel"] = "warning";
   // The WebSocket host and path mean nothing to the other transports.
   if (network == "ws") {
-    s["host"] = trojan.public_host;
-    s["ws_path"] = trojan.path;
+    s["host"] = trojan.public_host.empty() ? host : trojan.public_host;
+    s["ws_path"] = OrDefault(trojan.path, wizard::kTrojanDefaultPath);
   }
   return PortForward(std::move(name), "trojan_port_forward", "tcp", local_port, std::string(kLoopback), remote_port,
                      std::move(s));

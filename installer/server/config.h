@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "report/report.h"
 #include "common/file_tree.h"
 
 namespace brenlo::install {
@@ -59,6 +60,8 @@ struct Config {
   // How installations run (progress file, step operations, ...); null means the
   // installer's own defaults.
   std::shared_ptr<const install::RunnerOptions> runner_options;
+  // Where the report looks for the modules' versions on the node.
+  report::ReportProbes report_probes;
 };
 
 }  // namespace brenlo::server

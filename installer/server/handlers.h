@@ -32,6 +32,8 @@ Response HandleConfigImport(Core& core, const Request& request);
 Response HandleInstallStart(Core& core, const Request& request);
 Response HandleInstallStatus(Core& core, const Request& request);
 Response HandleInstallPreview(Core& core, const Request& request);
+Response HandleReport(Core& core, const Request& request);
+Response HandleReportZip(Core& core, const Request& request);
 Response HandleInstallerCA(Core& core, const Request& request);
 Response HandleAdminCA(Core& core, const Request& request);
 Response HandleInstallLog(Core& core, const Request& request);

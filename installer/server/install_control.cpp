@@ -117,7 +117,12 @@ std::thread InstallControl::StartThread(std::shared_ptr<wizard::State> state,
       crash = "unknown exception";
     }
     if (crash) RecordCrash(*state, *journal, *crash);
-    // The final report is stored here once the report builder exists.
+    // Completed or stopped, the run leaves its report in the state.
+    wizard::Report report = report::BuildReport(*state, config_.report_probes);
+    {
+      auto write = state->WriteLock();
+      state->report = std::move(report);
+    }
     if (Status closed = journal->Close(); !closed) DiagLog("closing the install journal: " + closed.error());
   });
 }

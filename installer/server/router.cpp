@@ -20,10 +20,6 @@ struct APIRoute {
   Handler handler;
 };
 
-Handler Missing(std::string_view feature) {
-  return [feature](Core&, const Request&) { return NotImplemented(feature); };
-}
-
 const std::vector<APIRoute>& APIRoutes() {
   static const std::vector<APIRoute> routes = {
       {"/api/auth/me", false, "", HandleMe},
@@ -41,8 +37,8 @@ const std::vector<APIRoute>& APIRoutes() {
       {"/api/install/start", false, "POST", HandleInstallStart},
       {"/api/install/status", false, "GET", HandleInstallStatus},
       {"/api/install/preview", false, "GET", HandleInstallPreview},
-      {"/api/report", false, "GET", Missing("report")},
-      {"/api/report/zip", false, "GET", Missing("report")},
+      {"/api/report", false, "GET", HandleReport},
+      {"/api/report/zip", false, "GET", HandleReportZip},
       {"/api/ca-cert", false, "GET", HandleAdminCA},
   };
   return routes;

@@ -26,10 +26,6 @@ struct MTProxyPlan {
   bool shares_443 = false;
 };
 
-// Whether the variant names the official container ("official", any case, blanks
-// around); anything else is telemt.
-bool IsOfficialMTProxy(std::string_view variant);
-
 // The plan for the state; an error, naming the field, for a value the proxy cannot
 // use or a plan in which the proxy and the front door would both listen on one port.
 Result<MTProxyPlan> PlanMTProxy(const wizard::StateData& state);

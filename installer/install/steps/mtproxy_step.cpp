@@ -10,6 +10,7 @@
 #include "install/steps/steps.h"
 #include "wizard/defaults.h"
 #include "wizard/json_codec.h"
+#include "wizard/proxy_defaults.h"
 #include "wizard/text.h"
 
 namespace brenlo::install::steps {
@@ -73,7 +74,7 @@ Status StepMTProxy(Runner& runner) {
   bool official = false;
   {
     auto lock = runner.state().ReadLock();
-    official = IsOfficialMTProxy(runner.state().mtproxy.variant);
+    official = wizard::IsOfficialMTProxy(runner.state().mtproxy.variant);
   }
   if (official) return RunTemplateWithStateData(runner, "mtproxy", "mtproxy_official", OfficialData);
   return RunTemplateWithStateData(runner, "mtproxy", "mtproxy_telemt", TelemtData);
@@ -81,12 +82,8 @@ Status StepMTProxy(Runner& runner) {
 
 }  // namespace
 
-bool IsOfficialMTProxy(std::string_view variant) {
-  return wizard::LowerAscii(wizard::TrimSpace(variant)) == "official";
-}
-
 Result<MTProxyPlan> PlanMTProxy(const wizard::StateData& s) {
-  MTProxyPlan plan{s.mtproxy, IsOfficialMTProxy(s.mtproxy.variant), false};
+  MTProxyPlan plan{s.mtproxy, wizard::IsOfficialMTProxy(s.mtproxy.variant), false};
   wizard::MTProxyConfig& c = plan.config;
   if (c.port == 0) c.port = kDefaultPort;
   if (c.stats_port == 0) c.stats_port = kDefaultStatsPort;

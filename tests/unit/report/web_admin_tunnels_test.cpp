@@ -435,13 +435,13 @@ TEST(WebAdminTunnels, TrojanWebSocketFieldsOnlyForWebSocket) {
     int64_t public_port;
     std::string public_host, path, settings;
   } cases[] = {
-      {"defaults", "", 0, "front.example.net", "/tws",
+      {"defaults: the port the Trojan server takes without one", "", 0, "front.example.net", "/tws",
        R"({"loglevel": "warning", "network": "tcp", "password": "tr-pass", "server_address": "vpn.example.org",
-          "server_port": 443, "tls_server_name": "vpn.example.org"})"},
-      {"WebSocket with nothing stored", "ws", 0, "", "",
-       R"({"host": "", "loglevel": "warning", "network": "ws", "password": "tr-pass",
-          "server_address": "vpn.example.org", "server_port": 443, "tls_server_name": "vpn.example.org",
-          "ws_path": ""})"},
+          "server_port": 9444, "tls_server_name": "vpn.example.org"})"},
+      {"WebSocket with nothing stored: the server's host and path", "ws", 0, "", "",
+       R"({"host": "vpn.example.org", "loglevel": "warning", "network": "ws", "password": "tr-pass",
+          "server_address": "vpn.example.org", "server_port": 9444, "tls_server_name": "vpn.example.org",
+          "ws_path": "/app-ip"})"},
       {"another transport", "grpc", 8443, "front.example.net", "/tws",
        R"({"loglevel": "warning", "network": "grpc", "password": "tr-pass", "server_address": "vpn.example.org",
           "server_port": 8443, "tls_server_name": "vpn.example.org"})"},
@@ -633,7 +633,7 @@ TEST(WebAdminTunnels, HostileTextsSurviveAsJsonStrings) {
     EXPECT_EQ(Entry(configs, "xray H3 → OpenVPN TCP").at("settings").at("user_id"), text);
     const Json& trojan = Entry(configs, "trojan → WireGuard").at("settings");
     EXPECT_EQ(trojan.at("password"), text);
-    EXPECT_EQ(trojan.at("ws_path"), text);
+    EXPECT_EQ(trojan.at("ws_path"), text.empty() ? "/app-ip" : text);
     const Json& tuic = Entry(configs, "tuic L3 uplink (tr0)").at("settings");
     EXPECT_EQ(tuic.at("uuid"), text);
     EXPECT_EQ(tuic.at("password"), text);
