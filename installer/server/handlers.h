@@ -42,10 +42,6 @@ Response HandleStatic(Core& core, const Request& request);
 // The whole state as GET /api/wizard/state answers it, read under the state's lock.
 Response StateAnswer(const wizard::State& state);
 
-// The answer of a route whose feature this build does not have yet: status 501 with
-// {"error": "not implemented: <feature>"}.
-Response NotImplemented(std::string_view feature);
-
 // Whether the byte strings are equal, in time that depends on neither content.
 bool SecretEquals(std::string_view a, std::string_view b);
 

@@ -52,10 +52,6 @@ bool Matches(const APIRoute& route, const Request& request) {
 
 }  // namespace
 
-Response NotImplemented(std::string_view feature) {
-  return JsonErr("not implemented: " + std::string(feature), 501);
-}
-
 Response Route(Core& core, const Request& request) {
   DiagLog("[REQ] " + EscapeControls(request.method) + " " + EscapeControls(request.path) +
           " from " + request.remote);

@@ -28,6 +28,8 @@ Config TestConfig(const std::string& dir, bool tls) {
   config.no_tls = !tls;
   config.tls_dir = dir + "/tls";
   config.admin_ca_path = dir + "/admin-ca.crt";
+  // The report probes a node of the test's own, never the host's modules.
+  config.report_probes = {dir + "/opt", dir + "/brenlo-cluster-agent", 1000};
   return config;
 }
 

@@ -78,7 +78,8 @@ TEST_P(ServerRoutes, RouteTable) {
       {"GET", "/api/", true, 404, "{\"error\":\"not found\"}\n", json},
       {"POST", "/api/wizard/step", true, 400, "{\"error\":\"invalid body\"}\n", json},
       {"GET", "/api/generate/password", true, 405, "{\"error\":\"method not allowed\"}\n", json},
-      {"GET", "/api/report/zip", true, 501, "{\"error\":\"not implemented: report\"}\n", json},
+      {"GET", "/api/report/zip", false, 401, "{\"error\":\"unauthorized\"}\n", json},
+      {"GET", "/api/report", false, 401, "{\"error\":\"unauthorized\"}\n", json},
       {"POST", "/api/report", true, 404, "{\"error\":\"not found\"}\n", json},
       {"GET", "/api/ca-cert", false, 401, "{\"error\":\"unauthorized\"}\n", json},
       {"GET", "/api/ca-cert", true, 404,
@@ -103,6 +104,22 @@ TEST_P(ServerRoutes, RouteTable) {
     EXPECT_TRUE(answer.Header("Content-Type").value_or("").starts_with(c.type))
         << answer.Header("Content-Type").value_or("(none)");
   }
+}
+
+// The report holds passwords and keys: a page and an archive no cache keeps.
+TEST_P(ServerRoutes, ReportPageAndArchive) {
+  Answer page = Must(Fetch(endpoint(), "GET", "/api/report", Bearer()));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.Header("Cache-Control"), "no-store");
+  EXPECT_NE(page.body.find("<h1>Brenlo Installer — Отчёт об установке</h1>"), std::string::npos);
+
+  Answer zip = Must(Fetch(endpoint(), "GET", "/api/report/zip", Bearer()));
+  EXPECT_EQ(zip.status, 200);
+  EXPECT_EQ(zip.Header("Content-Type"), "application/zip");
+  EXPECT_EQ(zip.Header("Content-Disposition"), "attachment; filename=\"brenlo-install-report.zip\"");
+  EXPECT_EQ(zip.Header("Cache-Control"), "no-store");
+  EXPECT_TRUE(zip.body.starts_with("PK\x03\x04")) << zip.body.substr(0, 8);
 }
 
 TEST_P(ServerRoutes, InstallerCADownload) {
