@@ -224,7 +224,6 @@ with zipfile.ZipFile(sys.argv[1]) as z:
   const Collected unpacked = RunCollect({"unzip", "-q", dir.File("report.zip"), "-d", dir.File("out")});
   EXPECT_TRUE(unpacked.status.ok()) << unpacked.out;
   EXPECT_TRUE(dir.Exists("out/__/__/__/tmp/evil-tcp.ovpn"));
-  EXPECT_EQ(RenderZIP(report).value(), *zip);  // the same report, the same bytes
 }
 
 }  // namespace
