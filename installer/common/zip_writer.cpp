@@ -4,103 +4,158 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
+#include <string_view>
 
 namespace brenlo {
 namespace {
 
-constexpr uint32_t kLocalHeader = 0x04034b50;
-constexpr uint32_t kCentralHeader = 0x02014b50;
-constexpr uint32_t kEndRecord = 0x06054b50;
-constexpr uint16_t kVersion = 20;       // 2.0: Deflate
-constexpr uint16_t kUtf8Names = 0x0800;  // general purpose flag bit 11
-constexpr uint16_t kDeflate = 8;
+constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::uint32_t kCentralHeader = 0x02014b50;
+constexpr std::uint32_t kEndOfCentralDirectory = 0x06054b50;
+constexpr std::uint16_t kDosTime = 0;                         // 00:00:00
+constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
+constexpr std::uint16_t kMadeByUnix = (3 << 8) | 30;         // Unix, format 3.0
+constexpr std::uint16_t kUtf8Name = 1 << 11;
+constexpr std::uint32_t kUnixRegularFile = 0100000;
+constexpr std::uint64_t kMaxSize = std::numeric_limits<std::uint32_t>::max();
+constexpr size_t kMaxEntries = std::numeric_limits<std::uint16_t>::max();
 
-void Put16(std::string& out, uint16_t v) {
+void Put16(std::string& out, std::uint16_t v) {
   out += static_cast<char>(v & 0xff);
   out += static_cast<char>(v >> 8);
 }
 
-void Put32(std::string& out, uint32_t v) {
-  Put16(out, static_cast<uint16_t>(v & 0xffff));
-  Put16(out, static_cast<uint16_t>(v >> 16));
+void Put32(std::string& out, std::uint32_t v) {
+  Put16(out, static_cast<std::uint16_t>(v & 0xffff));
+  Put16(out, static_cast<std::uint16_t>(v >> 16));
 }
 
-Result<std::string> RawDeflate(std::string_view content) {
+bool ValidName(std::string_view name) {
+  if (name.empty() || name.size() > std::numeric_limits<std::uint16_t>::max()) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || c == '\\') return false;
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = name.find('/', start);
+    const std::string_view part = name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+Result<std::string> Deflate(const std::string& content) {
   z_stream z{};
+  // Raw deflate data: ZIP keeps its own header and checksum.
   if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return Error{"zip: deflate cannot start"};
+    return Error{"zip: deflate setup failed"};
   }
   std::string out(deflateBound(&z, static_cast<uLong>(content.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
   z.avail_in = static_cast<uInt>(content.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  const int done = deflate(&z, Z_FINISH);
+  const int code = deflate(&z, Z_FINISH);
   out.resize(z.total_out);
   deflateEnd(&z);
-  if (done != Z_STREAM_END) return Error{"zip: deflate failed"};
+  if (code != Z_STREAM_END) return Error{"zip: deflate failed"};
   return out;
 }
 
-// The fields the local header and the directory entry share, from "version needed".
-std::string CommonFields(uint32_t crc, size_t packed, size_t size, size_t name_size) {
-  std::string out;
-  Put16(out, kVersion);
-  Put16(out, kUtf8Names);
-  Put16(out, kDeflate);
-  Put16(out, 0);  // time
-  Put16(out, 0);  // date
-  Put32(out, crc);
-  Put32(out, static_cast<uint32_t>(packed));
-  Put32(out, static_cast<uint32_t>(size));
-  Put16(out, static_cast<uint16_t>(name_size));
-  Put16(out, 0);  // extra field
-  return out;
+// What the central directory repeats about an entry.
+struct Written {
+  std::uint16_t version_needed, flags, method;
+  std::uint32_t crc, stored_size, size, offset, mode;
+};
+
+// The fields that the local and the central header share, from "version needed" on.
+void PutCommon(std::string& out, const Written& w, std::string_view name) {
+  Put16(out, w.version_needed);
+  Put16(out, w.flags);
+  Put16(out, w.method);
+  Put16(out, kDosTime);
+  Put16(out, kDosDate);
+  Put32(out, w.crc);
+  Put32(out, w.stored_size);
+  Put32(out, w.size);
+  Put16(out, static_cast<std::uint16_t>(name.size()));
+  Put16(out, 0);  // no extra fields
+}
+
+Result<Written> AddEntry(std::string& out, const ZipEntry& entry) {
+  const bool deflated = entry.method == ZipMethod::kDeflated;
+  Result<std::string> deflate_data = deflated ? Deflate(entry.content) : Result<std::string>(std::string());
+  if (!deflate_data) return deflate_data.AsError();
+  const std::string& data = deflated ? *deflate_data : entry.content;
+  if (out.size() > kMaxSize || data.size() > kMaxSize) return Error{"zip: archive larger than 4 GiB"};
+  const Written w{
+      .version_needed = static_cast<std::uint16_t>(deflated ? 20 : 10),
+      .flags = IsAscii(entry.name) ? std::uint16_t{0} : kUtf8Name,
+      .method = static_cast<std::uint16_t>(deflated ? Z_DEFLATED : 0),
+      .crc = static_cast<std::uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size()))),
+      .stored_size = static_cast<std::uint32_t>(data.size()),
+      .size = static_cast<std::uint32_t>(entry.content.size()),
+      .offset = static_cast<std::uint32_t>(out.size()),
+      .mode = kUnixRegularFile | (entry.mode & 07777),
+  };
+  Put32(out, kLocalHeader);
+  PutCommon(out, w, entry.name);
+  out += entry.name;
+  out += data;
+  return w;
+}
+
+void PutCentralHeader(std::string& out, const Written& w, std::string_view name) {
+  Put32(out, kCentralHeader);
+  Put16(out, kMadeByUnix);
+  PutCommon(out, w, name);
+  Put16(out, 0);  // no comment
+  Put16(out, 0);  // disk 0
+  Put16(out, 0);  // no internal attributes
+  Put32(out, w.mode << 16);
+  Put32(out, w.offset);
+  out += name;
 }
 
 }  // namespace
 
-Status ZipWriter::Add(std::string_view name, std::string_view content) {
-  constexpr size_t kMax32 = std::numeric_limits<uint32_t>::max();
-  if (name.empty() || name.size() > 0xffff) return Error{"zip: an entry name must be 1 to 65535 bytes"};
-  if (content.size() >= kMax32 || data_.size() >= kMax32 || entries_ >= 0xffff) {
-    return Error{"zip: the archive would need ZIP64"};
+Result<std::string> MakeZip(const std::vector<ZipEntry>& entries) {
+  if (entries.size() > kMaxEntries) return Error{"zip: more than 65535 entries"};
+  std::set<std::string_view> names;
+  for (const ZipEntry& entry : entries) {
+    if (!ValidName(entry.name)) return Error{"zip: invalid entry name \"" + entry.name + "\""};
+    if (entry.content.size() > kMaxSize) return Error{"zip: entry " + entry.name + " larger than 4 GiB"};
+    if (!names.insert(entry.name).second) return Error{"zip: entry name \"" + entry.name + "\" given twice"};
   }
-  Result<std::string> packed = RawDeflate(content);
-  if (!packed) return packed.AsError();
-  const uint32_t crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
-  const std::string common = CommonFields(crc, packed->size(), content.size(), name.size());
-  const uint32_t offset = static_cast<uint32_t>(data_.size());
-
-  Put32(data_, kLocalHeader);
-  data_ += common;
-  data_ += name;
-  data_ += *packed;
-
-  Put32(directory_, kCentralHeader);
-  Put16(directory_, kVersion);  // made by
-  directory_ += common;
-  Put16(directory_, 0);  // comment
-  Put16(directory_, 0);  // disk
-  Put16(directory_, 0);  // internal attributes
-  Put32(directory_, 0);  // external attributes
-  Put32(directory_, offset);
-  directory_ += name;
-  ++entries_;
-  return Status::Ok();
-}
-
-std::string ZipWriter::Finish() {
-  std::string out = data_ + directory_;
-  Put32(out, kEndRecord);
+  std::string out;
+  std::vector<Written> written;
+  for (const ZipEntry& entry : entries) {
+    Result<Written> w = AddEntry(out, entry);
+    if (!w) return w.AsError();
+    written.push_back(*w);
+  }
+  const size_t directory_start = out.size();
+  for (size_t i = 0; i < entries.size(); ++i) PutCentralHeader(out, written[i], entries[i].name);
+  if (out.size() > kMaxSize) return Error{"zip: archive larger than 4 GiB"};
+  const size_t directory_size = out.size() - directory_start;
+  Put32(out, kEndOfCentralDirectory);
   Put16(out, 0);  // this disk
-  Put16(out, 0);  // the directory's disk
-  Put16(out, static_cast<uint16_t>(entries_));
-  Put16(out, static_cast<uint16_t>(entries_));
-  Put32(out, static_cast<uint32_t>(directory_.size()));
-  Put32(out, static_cast<uint32_t>(data_.size()));
-  Put16(out, 0);  // comment
+  Put16(out, 0);  // the disk where the directory starts
+  Put16(out, static_cast<std::uint16_t>(entries.size()));
+  Put16(out, static_cast<std::uint16_t>(entries.size()));
+  Put32(out, static_cast<std::uint32_t>(directory_size));
+  Put32(out, static_cast<std::uint32_t>(directory_start));
+  Put16(out, 0);  // no comment
   return out;
 }
 

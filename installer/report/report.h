@@ -35,7 +35,8 @@ std::string BuildHTML(const wizard::State& state, const ReportProbes& probes = {
 std::string RenderHTML(const wizard::Report& report);
 
 // The archive: report.html, then each file of the report under a name that cannot
-// leave the archive's folder. Deflate, no timestamps.
+// leave the archive's folder, a repeated name made unique ("name~2.ext"). Deflate, and
+// every entry carries the same fixed time (1980-01-01 00:00), so no time leaks.
 Result<std::string> BuildZIP(const wizard::State& state, const ReportProbes& probes = {});
 Result<std::string> RenderZIP(const wizard::Report& report);
 
@@ -47,7 +48,8 @@ std::string Row(std::string_view label, std::string_view value);
 
 // The entry name of a report file in the archive: a name without "/" goes under
 // "configs/"; a leading "/" goes. Empty and "." components are dropped, ".." becomes
-// "__" and a backslash "_", so no name climbs out of the folder it is unpacked in.
+// "__", a backslash or control character "_", so no name climbs out of the folder it
+// is unpacked in.
 std::string ArchiveEntryName(std::string_view path);
 
 }  // namespace brenlo::report

@@ -1,6 +1,7 @@
 // The report as a ZIP archive: the page first, then every file of the report under a
 // name that stays inside the folder the archive is unpacked in, and never twice.
 #include <set>
+#include <vector>
 
 #include "common/zip_writer.h"
 #include "report/report.h"
@@ -32,7 +33,7 @@ std::string ArchiveEntryName(std::string_view path) {
     if (part.empty() || part == ".") continue;
     if (part == "..") part = "__";
     for (char& c : part) {
-      if (c == '\\') c = '_';
+      if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
     }
     name += (name.empty() ? "" : "/") + part;
   }
@@ -41,14 +42,12 @@ std::string ArchiveEntryName(std::string_view path) {
 }
 
 Result<std::string> RenderZIP(const wizard::Report& report) {
-  ZipWriter zip;
-  if (Status added = zip.Add("report.html", RenderHTML(report)); !added) return added.AsError();
+  std::vector<ZipEntry> entries{{.name = "report.html", .content = RenderHTML(report)}};
   std::set<std::string> taken{"report.html"};
   for (const wizard::ReportFile& file : report.files) {
-    // An entry that cannot be written is left out; the page still shows the file.
-    (void)zip.Add(UniqueName(ArchiveEntryName(file.path), taken), file.content);
+    entries.push_back({.name = UniqueName(ArchiveEntryName(file.path), taken), .content = file.content});
   }
-  return zip.Finish();
+  return MakeZip(entries);
 }
 
 Result<std::string> BuildZIP(const wizard::State& state, const ReportProbes& probes) {

@@ -181,6 +181,7 @@ TEST(ArchiveEntryName, NamesStayInsideTheFolder) {
       {"../../evil-tcp.ovpn", "__/__/evil-tcp.ovpn"},
       {"..", "configs/__"},
       {"a\\..\\b.conf", "configs/a_.._b.conf"},
+      {"line\nbreak\x7f.ovpn", "configs/line_break_.ovpn"},
       {"//x/./y//", "x/y"},
       {"/", "_"},
   };
@@ -207,7 +208,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
   for (const Json& entry : entries) {
     names.push_back(entry[0]);
     EXPECT_EQ(entry[1], 8) << entry[0];                                  // Deflate
-    EXPECT_EQ(entry[2], Json::parse("[1980, 0, 0, 0, 0, 0]")) << entry[0];  // no time
+    EXPECT_EQ(entry[2], Json::parse("[1980, 1, 1, 0, 0, 0]")) << entry[0];  // the fixed time
   }
   EXPECT_EQ(names, (std::vector<std::string>{"report.html", "etc/wireguard/wg0.conf", "configs/wg-peer-phone__1.conf",
                                              "configs/alice-tcp.ovpn", "__/__/__/tmp/evil-tcp.ovpn",
