@@ -108,20 +108,54 @@ check_journal() {
     "$(cat "$E2E_WORK/installer.err")"
 }
 
-check_report() {
-  local id label
-  api GET /api/report
-  case "$API_STATUS" in
-    501) echo "# the report is not in this build yet: $(head -c 120 <<<"$API_BODY" | tr -d "\n")" ;;
-    200)
-      for id in $(jq -r '.completed // [] | .[]' "$PROGRESS_FILE"); do
-        label="$(jq -r --arg id "$id" '[.log_buf[] | select(.step == $id and (.text | startswith("▶ ")))][0].text | ltrimstr("▶ ")' \
-          "$E2E_WORK/status.json")"
-        expect_contains "the report lists $id" "$label" "$API_BODY"
-      done
-      ;;
-    *) not_ok "the report answers" "status $API_STATUS: ${API_BODY:0:200}" ;;
+# The report's service row of a completed step, for the steps that have one.
+report_service() {
+  case "$1" in
+    wireguard) echo "WireGuard" ;;
+    openvpn_tcp) echo "OpenVPN TCP" ;;
+    openvpn_udp) echo "OpenVPN UDP" ;;
+    hysteria) echo "Hysteria2" ;;
+    mtproxy) echo "MTProxy" ;;
+    admin_services) echo "Main Admin (платформа)" ;;
   esac
+}
+
+# check_report: the page names every installed service and user, the archive holds the
+# page and every client file, and the state keeps the report with the failed steps.
+check_report() {
+  local id service name code
+  api GET /api/report
+  if [[ "$API_STATUS" != 200 ]]; then
+    not_ok "the report answers" "status $API_STATUS: ${API_BODY:0:200}"
+    return
+  fi
+  local page="$API_BODY"
+  for id in $(jq -r '.completed // [] | .[]' "$PROGRESS_FILE"); do
+    service="$(report_service "$id")"
+    [[ -z "$service" ]] || expect_contains "the report lists the service of $id" "<td>$service</td>" "$page"
+  done
+  while IFS= read -r name; do
+    expect_contains "the report lists the user $name" "<td>$name</td>" "$page"
+  done < <(jq -r '.users[]?.username' "$E2E_WORK/state.json")
+
+  code="$(curl -s --cacert "$TLS_CA" -H "Authorization: Bearer $API_TOKEN" -o "$E2E_WORK/report.zip" \
+    -w '%{http_code}' "https://127.0.0.1:$API_PORT/api/report/zip")"
+  expect_eq "the report archive answers" "200" "$code"
+  expect_cmd "the report archive is sound" unzip -tq "$E2E_WORK/report.zip"
+  local listing
+  listing="$(unzip -Z1 "$E2E_WORK/report.zip" 2>&1)"
+  expect_contains "the archive holds the page" "report.html" "$listing"
+  if jq -e '.completed // [] | index("wireguard")' "$PROGRESS_FILE" >/dev/null; then
+    while IFS= read -r name; do
+      expect_contains "the archive holds the WireGuard file of $name" "configs/wg-peer-${name//[^A-Za-z0-9_-]/_}.conf" "$listing"
+    done < <(jq -r '.wireguard.peers[]?.name' "$E2E_WORK/state.json")
+  fi
+
+  api GET /api/wizard/state
+  local failed kept
+  failed="$(jq -r '[(.failed // [])[].id] | sort | join(" ")' "$PROGRESS_FILE")"
+  kept="$(jq -r '[.report.not_installed // [] | .[].id] | sort | join(" ")' <<<"$API_BODY")"
+  expect_eq "the stored report lists the failed steps" "$failed" "$kept"
 }
 
 # unit_file_hashes: "PATH HASH" of every unit file and drop-in of the node.
