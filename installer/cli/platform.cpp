@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cli/banner.h"
+#include "cli/headless.h"
 #include "cli/startup.h"
 #include "common/embedded.h"
 #include "server/server.h"
@@ -26,6 +27,19 @@ void FillPayloads(server::Config& config) {
   config.cluster_agent_source = embedded::ModuleArchive("cluster-agent");
   config.updater_script = embedded::UpdaterScript();
   config.firewall_source = embedded::FirewallSource();
+}
+
+// The configuration of a run without a listener: nothing is opened, nobody logs in;
+// the placeholder password is only ever a text to mask in the journal.
+server::Config HeadlessConfig(const std::string& version, const std::string& log_file) {
+  server::Config config;
+  config.listen_addr = "127.0.0.1:0";
+  config.login = "admin";
+  config.password = "qzvxkjwp";
+  config.no_tls = true;
+  config.version = version;
+  config.journal_path = log_file;
+  return config;
 }
 
 char** g_argv = nullptr;
@@ -81,8 +95,13 @@ Platform RealPlatform() {
   p.component = [](const std::vector<std::string>&) -> Status {
     return Error{"the component subcommand is not available in this build yet"};
   };
-  p.headless = [](const HeadlessRequest&) -> Status {
-    return Error{"the headless install from an answers file is not available in this build yet"};
+  p.headless = [](const HeadlessRequest& request) -> Status {
+    HeadlessSetup setup;
+    setup.out = &std::cout;
+    setup.version = BuildVersion();
+    setup.config = HeadlessConfig(setup.version, request.log_file);
+    FillPayloads(setup.config);
+    return RunHeadless(request, setup);
   };
   p.web_root = []() -> Result<FileTree> { return embedded::WebRoot(); };
   p.payloads = FillPayloads;
