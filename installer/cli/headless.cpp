@@ -8,6 +8,7 @@
 #include "answers/answers_file.h"
 #include "common/file_io.h"
 #include "common/files.h"
+#include "common/local_time.h"
 #include "install/broadcaster.h"
 #include "install/journal.h"
 #include "install/payloads.h"
@@ -31,15 +32,6 @@ void PrintBanner(std::ostream& out, const HeadlessRequest& request, std::string_
   out << kRule << "\n" << std::flush;
 }
 
-std::string Stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return text;
-}
-
 
 // The report as a page and an archive in the private report folder; their paths are
 // printed, or why they could not be written.
@@ -49,7 +41,7 @@ void WriteReportFiles(const wizard::State& state, const HeadlessSetup& setup, st
     return;
   }
   const wizard::Report report = report::BuildReport(state, setup.config.report_probes);
-  const std::string base = setup.report_dir + "/brenlo-install-report-" + Stamp();
+  const std::string base = setup.report_dir + "/brenlo-install-report-" + LocalTimeText(std::time(nullptr), "%Y%m%d-%H%M%S");
   const Status html = WriteFileAtomic(base + ".html", report::RenderHTML(report), 0600);
   out << (html ? "  Отчёт (HTML): " + base + ".html" : "  Отчёт (HTML) не сохранён: " + html.error()) << "\n";
   Result<std::string> zip = report::RenderZIP(report);

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "common/local_time.h"
+
 namespace brenlo {
 namespace {
 
@@ -55,13 +57,7 @@ bool InvisibleRune(std::uint32_t rune) {
 
 }  // namespace
 
-std::string DiagTimestamp(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);
-  return text;
-}
+std::string DiagTimestamp(std::time_t when) { return LocalTimeText(when, "%Y/%m/%d %H:%M:%S "); }
 
 std::string DiagTimestamp() { return DiagTimestamp(std::time(nullptr)); }
 

@@ -11,34 +11,11 @@
 #include <ctime>
 
 #include "common/files.h"
+#include "common/local_time.h"
 #include "wizard/text.h"
 
 namespace brenlo::install {
 namespace {
-
-std::tm LocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  return tm;
-}
-
-std::string FormatTime(const std::tm& tm, const char* format) {
-  char buf[64];
-  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
-}
-
-// Local time as 2026-12-13T22:38:19+03:00 ("Z" for a zero offset).
-std::string RFC3339(const std::tm& tm) {
-  std::string text = FormatTime(tm, "%Y-%m-%dT%H:%M:%S");
-  const long offset = tm.tm_gmtoff / 60;
-  if (offset == 0) return text + "Z";
-  const long abs = offset < 0 ? -offset : offset;
-  char zone[32];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', abs / 60, abs % 60);
-  return text + zone;
-}
 
 void ReplaceAll(std::string& text, const std::string& from, std::string_view to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
@@ -95,7 +72,7 @@ void Journal::open(const std::string& path) {
           << ::strerror(errno) << "); журнал только в консоли\n" << std::flush;
     return;
   }
-  WriteAll(fd_, "\n═══ установка запущена " + RFC3339(LocalNow()) + " ═══\n");
+  WriteAll(fd_, "\n═══ установка запущена " + Rfc3339Local(std::time(nullptr)) + " ═══\n");
 }
 
 void Journal::Redact(const std::vector<std::string>& texts) {
@@ -181,7 +158,7 @@ void Journal::writeLocked(const wizard::LogMessage& message, bool echo) {
   const std::string text = redactLocked(message.text);
   if (text.empty()) return;
   if (fd_ >= 0) {
-    WriteAll(fd_, FormatJournalLines(FormatTime(LocalNow(), "%H:%M:%S"), message.step, text));
+    WriteAll(fd_, FormatJournalLines(LocalTimeText(std::time(nullptr), "%H:%M:%S"), message.step, text));
   }
   if (echo) {
     std::ostream& console = message.level == "error" ? *err_ : *out_;

@@ -2,6 +2,7 @@
 // file, every value escaped.
 #include <ctime>
 
+#include "common/local_time.h"
 #include "report/report.h"
 
 namespace brenlo::report {
@@ -44,15 +45,6 @@ function copyText(btn) {
 </body></html>
 )";
 
-std::string LocalTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
 void AddTable(std::string& page, std::string_view title, std::string_view header) {
   page += "<h2>" + std::string(title) + "</h2><div class='section'><table>" + std::string(header);
 }
@@ -83,7 +75,7 @@ std::string RenderHTML(const wizard::Report& report) {
   const wizard::ReportSystem& system = report.system;
   std::string page(kHead);
   page += "<h1>Brenlo Installer — Отчёт об установке</h1>";
-  page += "<p class='label'>Дата: " + LocalTime() + " | Сервер: " + EscapeHTML(system.hostname) + " (" +
+  page += "<p class='label'>Дата: " + LocalTimeText(std::time(nullptr), "%Y-%m-%d %H:%M:%S") + " | Сервер: " + EscapeHTML(system.hostname) + " (" +
           EscapeHTML(system.ip) + ")</p>";
   page += "<h2>Система</h2><div class='section'><table>" + Row("Hostname", system.hostname) + Row("IP", system.ip) +
           Row("Domain", system.domain) + Row("Interface", system.iface) + "</table></div>";
@@ -100,6 +92,16 @@ std::string RenderHTML(const wizard::Report& report) {
     for (const wizard::ReportService& service : report.services) {
       page += "<tr><td>" + EscapeHTML(service.name) + "</td><td class='val'>" + EscapeHTML(service.status) +
               "</td><td>" + EscapeHTML(service.notes) + "</td></tr>";
+    }
+    page += "</table></div>";
+  }
+  // What did not install, and the command that installs it once the cause is mended:
+  // a report that left them out would read as a complete installation.
+  if (!report.not_installed.empty()) {
+    AddTable(page, "Не установлено", "<tr><th>Компонент</th><th>Ошибка</th><th>Починить</th></tr>");
+    for (const wizard::ReportFailure& failure : report.not_installed) {
+      page += "<tr><td>" + EscapeHTML(failure.label) + "</td><td class='val'>" + EscapeHTML(failure.error) +
+              "</td><td>" + EscapeHTML(failure.repair) + "</td></tr>";
     }
     page += "</table></div>";
   }

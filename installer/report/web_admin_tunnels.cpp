@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/local_time.h"
 #include "report/client_files.h"
 #include "report/file_names.h"
 #include "wizard/json_codec.h"
@@ -135,21 +136,6 @@ int64_t XrayNeighbourPort(int64_t public_port, int64_t offset) {
 
 std::string OrDefault(const std::string& value, std::string_view fallback) {
   return value.empty() ? std::string(fallback) : value;
-}
-
-// Local time as 2026-03-01T15:34:56+03:00, "Z" for a zero offset.
-std::string Rfc3339Local(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  char text[64];
-  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  std::string out(text, length);
-  const long minutes = local.tm_gmtoff / 60;
-  if (minutes == 0) return out + "Z";
-  const long magnitude = minutes < 0 ? -minutes : minutes;
-  std::snprintf(text, sizeof text, "%c%02ld:%02ld", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-  return out + text;
 }
 
 TunnelEntry PortForward(std::string name, std::string type, std::string protocol, int64_t local_port,
@@ -370,7 +356,7 @@ std::vector<wizard::ReportFile> BuildWebAdminTunnels(const StateData& state, con
   if (tunnels.empty()) return {};
 
   ImportFile frame;
-  frame.exported_at = Rfc3339Local(options.now);
+  frame.exported_at = Rfc3339Local(std::chrono::system_clock::to_time_t(options.now));
   frame.source = state.system.hostname;
   const std::string directory(kDirectory);
 

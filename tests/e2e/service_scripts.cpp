@@ -17,10 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
-#include "install/runner.h"
+#include "render_steps.h"
 #include "wizard/json_codec.h"
 #include "wizard/json_text.h"
 #include "wizard/state.h"
@@ -75,19 +74,7 @@ StateData HostileZabbixState() {
 
 brenlo::Status Render(StateData data, const std::filesystem::path& dir, std::initializer_list<const char*> ids) {
   brenlo::wizard::State state(std::move(data));
-  std::map<std::string, std::string> rendered;
-  brenlo::install::RunnerOptions options;
-  options.render_only = true;
-  options.rendered_scripts = &rendered;
-  brenlo::install::Runner runner(state, nullptr, nullptr, options);
-  for (const char* id : ids) {
-    if (brenlo::Status status = brenlo::install::FindStepOperation(options.operations, id)(runner); !status.ok()) {
-      return status;
-    }
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / (std::string(id) + ".sh")) << rendered[id];
-  }
-  return brenlo::Status::Ok();
+  return brenlo::e2e::RenderStepsTo(state, dir, ids);
 }
 
 }  // namespace

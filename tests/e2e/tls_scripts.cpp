@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include "generate/certificates.h"
 #include "generate/secrets.h"
-#include "install/runner.h"
+#include "render_steps.h"
 #include "wizard/json_codec.h"
 #include "wizard/json_text.h"
 #include "wizard/state.h"
@@ -69,21 +68,9 @@ StateData TLSState() {
 }
 
 bool WriteSteps(brenlo::wizard::State& state, const std::filesystem::path& dir, std::initializer_list<const char*> ids) {
-  std::filesystem::create_directories(dir);
-  std::map<std::string, std::string> rendered;
-  brenlo::install::RunnerOptions options;
-  options.render_only = true;
-  options.rendered_scripts = &rendered;
-  brenlo::install::Runner runner(state, nullptr, nullptr, options);
-  for (const char* id : ids) {
-    const brenlo::Status status = brenlo::install::FindStepOperation(options.operations, id)(runner);
-    if (!status.ok()) {
-      std::fprintf(stderr, "%s: %s\n", id, status.error().c_str());
-      return false;
-    }
-    std::ofstream(dir / (std::string(id) + ".sh")) << rendered[id];
-  }
-  return true;
+  const brenlo::Status status = brenlo::e2e::RenderStepsTo(state, dir, ids);
+  if (!status.ok()) std::fprintf(stderr, "%s: %s\n", dir.c_str(), status.error().c_str());
+  return status.ok();
 }
 
 }  // namespace

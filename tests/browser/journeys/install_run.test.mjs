@@ -4,7 +4,8 @@
 // and a start answered 409 or a status poll that loses the server are handled.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { withJourney } from '../lib/journey.mjs';
+import path from 'node:path';
+import { OUT, withJourney } from '../lib/journey.mjs';
 import { bannerMessages, eventually, expectDialog, expectScreen, goTo, loggedIn } from '../lib/wizard.mjs';
 
 const SEPARATOR = '──────── Новая попытка установки ────────';
@@ -237,6 +238,10 @@ test('each outcome of a run: status line, buttons, log', (t) => withJourney(t, a
   await page.reload();
   const [report] = await Promise.all([page.waitForEvent('popup'), page.getByRole('button', { name: 'Открыть отчёт' }).click()]);
   assert.equal(new URL(report.url()).pathname, '/api/report');
+  // The page the operator keeps: the heading, the system table, and what did not install.
+  await report.getByRole('heading', { name: 'Brenlo Installer — Отчёт об установке' }).waitFor();
+  await report.getByRole('heading', { name: 'Система' }).waitFor();
+  await report.screenshot({ path: path.join(OUT, '75-report.png'), fullPage: true });
   await report.close();
   if ((await j.api.call('GET', '/api/report/zip')).status === 200) {
     const [zip] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '⬇ Скачать ZIP' }).click()]);

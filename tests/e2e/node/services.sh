@@ -12,23 +12,15 @@ TESTS="$1"
 RESULTS="$2"
 # shellcheck source=SCRIPTDIR/../../sandbox/assert.sh
 source "$TESTS/sandbox/assert.sh"
+readonly STEPS=/svc
+# shellcheck source=SCRIPTDIR/step_runs.sh
+source "$TESTS/e2e/node/step_runs.sh"
 
 export BRENLO_EMBEDDED_RUNTIMES=/tmp/svc-runtimes
 cp -r /svc/runtimes "$BRENLO_EMBEDDED_RUNTIMES"
 readonly SECRET=c0ffee00c0ffee00c0ffee00c0ffee00
 readonly PSK=4f6c8a2e9b1d3f5a7c9e0b2d4f6a8c1e3b5d7f9a2c4e6b8d0f1a3c5e7b9d2f4a
 ufw --force enable >/dev/null
-
-# run_step SET ID LABEL: runs /svc/SET/ID.sh; its output is kept in the results.
-run_step() {
-  local set=$1 id=$2 label=$3 log status=0
-  log="$RESULTS/$set-$id-$label.log"
-  bash "/svc/$set/$id.sh" >"$log" 2>&1 </dev/null || status=$?
-  echo "# $set/$id ($label) ended with status $status"
-  return "$status"
-}
-
-log_of() { cat "$RESULTS/$1.log" 2>/dev/null; }
 
 expect_step() {
   if run_step "$@"; then ok "$1/$2 ($3) succeeds"; else not_ok "$1/$2 ($3) succeeds" "$(tail -n 12 "$RESULTS/$1-$2-$3.log")"; fi

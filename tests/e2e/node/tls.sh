@@ -11,23 +11,15 @@ TESTS="$1"
 RESULTS="$2"
 # shellcheck source=SCRIPTDIR/../../sandbox/assert.sh
 source "$TESTS/sandbox/assert.sh"
+readonly STEPS=/tls
+# shellcheck source=SCRIPTDIR/step_runs.sh
+source "$TESTS/e2e/node/step_runs.sh"
 
 export BRENLO_EMBEDDED_RUNTIMES=/tmp/tls-runtimes
 cp -r /tls/runtimes "$BRENLO_EMBEDDED_RUNTIMES"
 mkdir -p /etc/brenlo-e2e
 readonly STORE=/etc/brenlo-installer/certs
 readonly LIVE=/etc/letsencrypt/live/tls-e2e.example.test
-
-# run_step SET ID LABEL: runs /tls/SET/ID.sh; its output is kept in the results.
-run_step() {
-  local set=$1 id=$2 label=$3 log status=0
-  log="$RESULTS/$set-$id-$label.log"
-  bash "/tls/$set/$id.sh" >"$log" 2>&1 </dev/null || status=$?
-  echo "# $set/$id ($label) ended with status $status"
-  return "$status"
-}
-
-log_of() { cat "$RESULTS/$1.log" 2>/dev/null; }
 
 # check_pair DIR LABEL: the key belongs to the certificate, with the access rules.
 check_pair() {

@@ -163,6 +163,15 @@ TEST(ReportPage, EveryValueIsEscapedAndEmptySectionsAreLeftOut) {
   EXPECT_NE(page.find("WireGuard peer: &#34;&gt;&lt;img src=x&gt;"), std::string::npos);
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(Row("IP", "1.2.3.4"), "<tr><td class='label'>IP</td><td class='val'>1.2.3.4</td></tr>");
+  EXPECT_EQ(page.find("Не установлено"), std::string::npos);
+
+  s.step_failures = {{.id = "hysteria", .label = "Hysteria2", .error = "exit <status> 1",
+                      .repair = "brenlo-installer component install hysteria"}};
+  const std::string failed = RenderHTML(Build(s));
+  EXPECT_NE(failed.find("<h2>Не установлено</h2>"), std::string::npos);
+  EXPECT_NE(failed.find("<tr><td>Hysteria2</td><td class='val'>exit &lt;status&gt; 1</td>"
+                        "<td>brenlo-installer component install hysteria</td></tr>"),
+            std::string::npos);
 
   const std::string bare = RenderHTML(Build(StateData{}));
   EXPECT_TRUE(std::regex_search(bare, std::regex("Дата: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\| Сервер:")));
