@@ -2,11 +2,12 @@
 // report record, its HTML page and its ZIP archive (each built on every request),
 // side by side with references of the same size: the state written as JSON, and the
 // report's files compressed as one zlib stream. Prints one "name: value" line per
-// figure.
+// figure. A third argument names a file to write the page to, to look at it.
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "bench_support.h"
@@ -23,7 +24,10 @@ using brenlo::wizard::StateData;
 StateData FullProfile(int peers) {
   StateData s;
   s.system = {.hostname = "node-1", .domain = "vpn.example.org", .public_ip = "203.0.113.10", .wan_iface = "eth0"};
-  s.users = {{.username = "ops", .password = brenlo::generate::Password(16), .sudoer = true}};
+  s.users = {{.username = "ops", .password = brenlo::generate::Password(16), .sudoer = true},
+             {.username = "<script>alert(1)</script>", .password = "p&<b>"}};
+  s.step_failures = {{.id = "hysteria", .label = "Hysteria2", .error = "exit status 1",
+                      .repair = "brenlo-installer component install hysteria"}};
   auto& v = s.vpn_components;
   v.wireguard = v.openvpn_tcp = v.openvpn_udp = v.hysteria = v.xray = v.trojan = v.stunnel = v.mtproxy = true;
   s.components.wg_admin = s.components.web_admin = s.components.firewall = true;
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
   });
   std::printf("peers: %d\nreport files: %zu\nreport build ms: %.2f\nhtml ms: %.2f (%zu bytes)\nzip ms: %.2f (%zu bytes)\n",
               size.lines, report.files.size(), build, html, html_bytes, zip, zip_bytes);
+  if (argc > 3) std::ofstream(argv[3]) << brenlo::report::BuildHTML(shared, probes);
   std::printf("reference state as JSON ms: %.2f\nreference zlib of the files ms: %.2f (%zu bytes in)\n", json, deflate,
               files.size());
   return 0;

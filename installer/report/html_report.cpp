@@ -20,6 +20,7 @@ h2 { color: #7dd3fc; margin-top: 2rem; }
 table { width: 100%; border-collapse: collapse; }
 th { background: #1e293b; color: #94a3b8; text-align: left; padding: .4rem .6rem; }
 td { border-bottom: 1px solid #1e293b; padding: .4rem .6rem; vertical-align: top; white-space: pre-wrap; }
+td:last-child { overflow-wrap: anywhere; }
 pre { background: #1e293b; border-radius: 6px; padding: 1rem; overflow: auto; white-space: pre-wrap; word-break: break-all; }
 .label { color: #94a3b8; font-size: .85rem; }
 .val { color: #86efac; }

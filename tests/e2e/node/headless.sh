@@ -101,4 +101,4 @@ while IFS= read -r secret; do
   expect_not_contains "the journal holds no secret of the profile" "$secret" "$journal"
 done < <(jq -r '.expect.secrets[]' "$PROFILE")
 run_family_checks "$TESTS/e2e/checks"
-cp "$PROGRESS_FILE" "$HEADLESS_LOG" "$RESULTS/" 2>/dev/null
+cp "$PROGRESS_FILE" "$HEADLESS_LOG" "$page" "$RESULTS/" 2>/dev/null
