@@ -1,8 +1,6 @@
 // The DNS resolver (dnscrypt-proxy) and the Zabbix agent and proxy. The Zabbix
 // settings are written one "KEY=VALUE" line each, so every value must stand on one
 // line: a line break would start a key of its own (AllowKey=system.run[*]).
-#include <algorithm>
-
 #include "install/runtimes.h"
 #include "install/step_list.h"
 #include "install/steps/step_support.h"
@@ -26,10 +24,7 @@ Status RequireLines(std::initializer_list<std::pair<std::string_view, std::strin
 
 // A pre-shared key as Zabbix reads it from its file: hexadecimal, at least 32 digits.
 Status RequirePSK(std::string_view field, std::string_view key) {
-  const bool hex = std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-  if (key.size() < 32 || key.size() > 512 || !hex) {
+  if (key.size() < 32 || key.size() > 512 || !IsHexText(key)) {
     return FieldError(field, "must be 32 to 512 hexadecimal characters (openssl rand -hex 32 makes one)");
   }
   return Status::Ok();

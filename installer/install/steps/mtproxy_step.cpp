@@ -1,7 +1,5 @@
 // The MTProxy step: a Fake-TLS MTProto proxy for Telegram clients, either telemt
 // (from the module repository) or the official container image.
-#include <algorithm>
-
 #include "generate/secrets.h"
 #include "install/runtimes.h"
 #include "install/step_list.h"
@@ -22,10 +20,8 @@ constexpr int64_t kDefaultPort = 443;
 constexpr int64_t kDefaultStatsPort = 8888;
 constexpr int64_t kSecretBytes = 16;
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 Status RequireProxySecret(std::string_view secret) {
-  if (secret.size() != 2 * kSecretBytes || !std::all_of(secret.begin(), secret.end(), IsHex)) {
+  if (secret.size() != 2 * kSecretBytes || !IsHexText(secret)) {
     return FieldError("mtproxy.secret",
                       "must be 32 hexadecimal characters (16 bytes); leave it empty to have one generated");
   }

@@ -64,6 +64,12 @@ Status RequirePort(std::string_view field, int64_t port, int64_t room_above) {
   return Status::Ok();
 }
 
+bool IsHexText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
 Status RequireOneLine(std::string_view field, std::string_view value) {
   for (const char c : value) {
     const auto u = static_cast<unsigned char>(c);

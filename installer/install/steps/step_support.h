@@ -43,6 +43,9 @@ Error FieldError(std::string_view field, std::string_view why);
 // it (1 to 65535 - room_above).
 Status RequirePort(std::string_view field, int64_t port, int64_t room_above = 0);
 
+// Whether the text is only hexadecimal digits (either case); "" is.
+bool IsHexText(std::string_view text);
+
 // A text that stands on one line of a file or a command's input: no line break or
 // other control character (a tab aside).
 Status RequireOneLine(std::string_view field, std::string_view value);
