@@ -3,7 +3,6 @@
 // by digest, and the plans refused because two programs would take one port.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 
 #include "step_render_support.h"
@@ -23,19 +22,6 @@ StateData MTProxyState() {
                .tls_domain = "www.example.org"};
   return s;
 }
-
-// The pins file the operator names with BRENLO_RUNTIME_SUMS, for one test.
-class PinsFile {
- public:
-  explicit PinsFile(const std::string& text) {
-    dir_.Write("sums.txt", text);
-    setenv("BRENLO_RUNTIME_SUMS", (dir_.path() + "/sums.txt").c_str(), 1);
-  }
-  ~PinsFile() { unsetenv("BRENLO_RUNTIME_SUMS"); }
-
- private:
-  TempDir dir_;
-};
 
 TEST(MTProxyStep, TelemtListensBehindTheFrontDoorOnlyWhenTheyShare443) {
   struct Case {
@@ -170,6 +156,18 @@ TEST(MTProxyStep, RefusesValuesTheProxyCannotUseAndTwoListenersOnOnePort) {
     ASSERT_FALSE(r.status.ok());
     EXPECT_TRUE(r.status.error().starts_with(c.error)) << r.status.error();
     EXPECT_EQ(r.script, "");
+  }
+  // Hostile text in the two free-text fields never reaches a script: quotes, $(...),
+  // backquotes, line breaks and the end words of the here-documents are refused.
+  for (const std::string hostile : {"0123456789abcdef0123456789abcde'", "$(touch /tmp/pwned)0123456789abcdef0123",
+                                    "`id`", "0123456789abcdef\nTELEMT\ntouch /x", "a.example.org\nCOMPOSE\ntouch /x"}) {
+    SCOPED_TRACE(hostile);
+    StateData secret = MTProxyState();
+    secret.mtproxy.secret = hostile;
+    EXPECT_TRUE(RenderStep(secret, "mtproxy").status.error().starts_with("mtproxy.secret: "));
+    StateData domain = MTProxyState();
+    domain.mtproxy.tls_domain = hostile;
+    EXPECT_TRUE(RenderStep(domain, "mtproxy").status.error().starts_with("mtproxy.tls_domain: "));
   }
   // The official container on 443 without panels has the port to itself.
   StateData alone = MTProxyState();

@@ -6,11 +6,12 @@
 
 #include "install/step_templates.h"
 #include "install/template/template.h"
-#include "unit/template/bash_helpers.h"
+#include "step_render_support.h"
 
 namespace brenlo::install {
 namespace {
 
+using testing::PinsFile;
 using testing::TempDir;
 
 int Count(const std::string& text, const std::string& part) {
@@ -54,14 +55,14 @@ TEST(RuntimeInstallSh, XrayUnitIsATemplateUnit) {
 // one, and malformed lines are skipped.
 TEST(RuntimeSums, OperatorPinsFromTheirFile) {
   const std::string a(64, 'a'), b(64, 'b');
-  TempDir dir;
-  dir.Write("sums.txt", "# comment\nxray 26.3.27 amd64 " + a + "\nxray 26.3.27 arm64 NOT-HEX\n" +
-                            "acme.sh 3.1.1 any " + b + "\nhysteria 9.9.9 amd64 " + a + "\n");
-  setenv("BRENLO_RUNTIME_SUMS", dir.File("sums.txt").c_str(), 1);
-  const std::string xray = RuntimeInstallSh("xray", true);
-  const std::string tool = ToolSums("acme.sh", "3.1.1");
-  const std::string other = ToolSums("acme.sh", "3.0.0");
-  unsetenv("BRENLO_RUNTIME_SUMS");
+  std::string xray, tool, other;
+  {
+    PinsFile pins("# comment\nxray 26.3.27 amd64 " + a + "\nxray 26.3.27 arm64 NOT-HEX\n" + "acme.sh 3.1.1 any " + b +
+                  "\nhysteria 9.9.9 amd64 " + a + "\n");
+    xray = RuntimeInstallSh("xray", true);
+    tool = ToolSums("acme.sh", "3.1.1");
+    other = ToolSums("acme.sh", "3.0.0");
+  }
   EXPECT_NE(xray.find(".zip' 'zip' 'xray' 'amd64:" + a + "'\n"), std::string::npos) << xray;
   EXPECT_EQ(tool, "amd64:" + b + " arm64:" + b);
   EXPECT_EQ(other, "");

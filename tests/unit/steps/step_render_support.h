@@ -69,6 +69,21 @@ inline std::string HereDocBody(const std::string& script, const std::string& wor
   return script.substr(body, end + 1 - body);
 }
 
+// The pins file the operator names with BRENLO_RUNTIME_SUMS, set while this lives.
+class PinsFile {
+ public:
+  explicit PinsFile(const std::string& text) {
+    dir_.Write("sums.txt", text);
+    setenv("BRENLO_RUNTIME_SUMS", dir_.File("sums.txt").c_str(), 1);
+  }
+  ~PinsFile() { unsetenv("BRENLO_RUNTIME_SUMS"); }
+  PinsFile(const PinsFile&) = delete;
+  PinsFile& operator=(const PinsFile&) = delete;
+
+ private:
+  TempDir dir_;
+};
+
 // A YAML or TOML text as JSON, read by Python's own parsers (what the programs that
 // read these files would see); the parser's error fails the test.
 inline std::string ConfigAsJson(const std::string& text, const std::string& format) {
