@@ -54,13 +54,19 @@ apt-get() {
 // read from a pipe, never through its arguments, so they stay out of the process
 // list; tracing is paused while they are in variables so they stay out of the log.
 constexpr std::string_view kRepoHelpers = R"SH(
+# KEY: the value of the first line "KEY=..." of the settings file, exactly as written
+# but for one pair of matching quotes around it, so a password keeps its quotes and
+# blanks. The file is read, never sourced.
 _brenlo_conf_value() {
   local key=$1 line
   [ -f "$_BRENLO_UPDATE_CONF" ] || return 0
   while IFS= read -r line || [ -n "$line" ]; do
     if [[ $line == "$key="* ]]; then
       line=${line#*=}
-      printf '%s' "${line//[\"\'[:blank:]]/}"
+      if [ "${#line}" -ge 2 ] && { [[ $line == \"*\" ]] || [[ $line == \'*\' ]]; }; then
+        line=${line:1:${#line}-2}
+      fi
+      printf '%s' "$line"
       return 0
     fi
   done < "$_BRENLO_UPDATE_CONF"
@@ -247,13 +253,21 @@ brenlo_install_config() {
   mv -f "$tmp" "$file"
 }
 
+# UNIT [SECONDS]: the unit is active and stays so, under one main process, for a few
+# seconds; a daemon that crashes and is restarted meanwhile counts as not running.
 brenlo_wait_active() {
-  local unit=$1 seconds=${2:-3} i
+  local unit=$1 seconds=${2:-3} i pid now stable=1
+  pid=$(systemctl show -p MainPID --value "$unit" 2>/dev/null || true)
   for ((i = 0; i < seconds * 2; i++)); do
     sleep 0.5
     systemctl is-active --quiet "$unit" || break
+    now=$(systemctl show -p MainPID --value "$unit" 2>/dev/null || true)
+    if [ "${pid:-0}" != 0 ] && [ "$now" != "$pid" ]; then
+      stable=0
+      break
+    fi
   done
-  if systemctl is-active --quiet "$unit"; then return 0; fi
+  if [ "$stable" -eq 1 ] && systemctl is-active --quiet "$unit"; then return 0; fi
   _brenlo_log "ERROR: $unit не работает после запуска; последние строки его журнала:"
   journalctl -u "$unit" -n 20 --no-pager 2>&1 | sed 's/^/  | /' || true
   return 1

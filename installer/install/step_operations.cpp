@@ -18,6 +18,7 @@ StepOperations BuiltInStepOperations() {
   steps::AddProxySteps(operations);
   steps::AddMTProxyStep(operations);
   steps::AddMonitoringSteps(operations);
+  steps::AddAdminSteps(operations);
   return operations;
 }
 

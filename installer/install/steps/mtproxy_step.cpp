@@ -93,7 +93,8 @@ Result<MTProxyPlan> PlanMTProxy(const wizard::StateData& s) {
     if (c.workers < 1) return FieldError("mtproxy.workers", "must be at least 1");
   }
   const bool front_door = SelectsPanels(s);
-  plan.shares_443 = !plan.official && front_door && c.port == kDefaultPort;
+  // nginx shares port 443 only when the front door itself is on 443.
+  plan.shares_443 = !plan.official && front_door && c.port == kDefaultPort && FrontDoorPort(s) == kDefaultPort;
   // Two programs on one port: the second one would not start, or the two would take
   // turns with each other's clients.
   if (front_door && !plan.shares_443 && c.port == FrontDoorPort(s)) {

@@ -37,4 +37,7 @@ void AddMTProxyStep(StepOperations& operations);
 // dns, zabbix, zabbix_proxy.
 void AddMonitoringSteps(StepOperations& operations);
 
+// admin_services, auth, main.
+void AddAdminSteps(StepOperations& operations);
+
 }  // namespace brenlo::install::steps

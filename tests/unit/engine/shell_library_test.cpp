@@ -156,6 +156,9 @@ TEST(RepoCurl, CredentialsGoThroughAConfigNotTheArguments) {
        "user = \"fileuser:filepass\"\n"},
       {"UPDATE_USER=fileuser\n", {"REPO_PASS=envpass"}, "user = \"fileuser:envpass\"\n"},
       {"UPDATE_URL=x\n", {"REPO_USER=envuser"}, "user = \"envuser:\"\n"},
+      // A value keeps its quotes and blanks; only one surrounding pair goes.
+      {"UPDATE_USER=\"node\"\nUPDATE_PASS=\"it's a \"pass\" \"\n", {}, "user = \"node:it's a \\\"pass\\\" \"\n"},
+      {"UPDATE_USER=node\nUPDATE_PASS=' lead\"\n", {}, "user = \"node:' lead\\\"\"\n"},
   };
   for (const auto& c : cases) {
     StubbedShell sh;

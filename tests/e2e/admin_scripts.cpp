@@ -1,0 +1,104 @@
+// Writes the scripts of the admin front door, the login service and the control plane
+// for the admin node test (e2e/node/admin.sh), rendered as an installation would:
+//   DIR/dns01/admin_services.sh     DNS-01 for the site (acme.sh cannot issue offline:
+//                                   the fallback certificate), hostile DNS credentials
+//   DIR/again/admin_services.sh     a second run on the same node (self-signed asked)
+//   DIR/panels/auth.sh, main.sh     panel users: the existing "operator" and a new one
+//                                   with a hostile password
+//   DIR/shared/admin_services.sh    self-signed, port 443 shared with telemt by name
+//   DIR/hostile.json                the hostile values, to compare with what arrived
+// Each hostile value holds commands that create /brenlo-canary-N when a shell runs them.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "render_steps.h"
+#include "wizard/json_text.h"
+#include "wizard/state.h"
+
+namespace {
+
+using brenlo::wizard::StateData;
+
+int counter = 0;
+
+// A value that runs commands in any shell context that would run it, and ends the
+// here-documents the steps write.
+std::string Canary() {
+  const std::string file = "/brenlo-canary-" + std::to_string(++counter);
+  return "x$(touch " + file + ")`touch " + file + "`'; touch " + file + "; '\"; touch " + file +
+         "; \" \\ENV UNIT LOCATION PAM SITE STREAM RATELIMIT";
+}
+
+StateData PanelState() {
+  StateData s;
+  s.components.web_admin = s.components.wg_admin = true;
+  s.system.public_ip = "203.0.113.10";
+  s.system.hostname = "admin-e2e";
+  s.admin_services = {.domain = "admin.example.test", .port = 443, .tls_mode = "self_signed"};
+  s.direct_names = {"panel.example.test"};
+  return s;
+}
+
+StateData DNS01State(const std::string& token) {
+  StateData s = PanelState();
+  s.admin_services.tls_mode = "certbot";
+  s.admin_services.challenge = "dns";
+  s.admin_services.dns_provider = "cloudflare";
+  s.admin_services.certbot_email = "ops@example.test";
+  s.admin_services.dns_creds = {{"CF_Token", token}};
+  return s;
+}
+
+StateData PanelsState(const std::string& password) {
+  StateData s = PanelState();
+  s.users = {{.username = "operator", .password = "not-used-for-an-existing-user", .use_for_services = true},
+             {.username = "panelist", .password = password, .use_for_services = true}};
+  return s;
+}
+
+StateData SharedState() {
+  StateData s = PanelState();
+  s.vpn_components.mtproxy = true;
+  s.mtproxy = {.variant = "telemt", .port = 443, .secret = "c0ffee00c0ffee00c0ffee00c0ffee00",
+               .tls_domain = "www.example.org"};
+  return s;
+}
+
+brenlo::Status Render(StateData data, const std::filesystem::path& dir, std::initializer_list<const char*> ids) {
+  brenlo::wizard::State state(std::move(data));
+  return brenlo::e2e::RenderStepsTo(state, dir, ids);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  const std::string token = Canary();
+  const std::string password = Canary();
+  struct Set {
+    StateData state;
+    const char* folder;
+    std::initializer_list<const char*> ids;
+  };
+  const Set sets[] = {
+      {DNS01State(token), "dns01", {"admin_services"}},
+      {PanelState(), "again", {"admin_services"}},
+      {PanelsState(password), "panels", {"auth", "main"}},
+      {SharedState(), "shared", {"admin_services"}},
+  };
+  for (const Set& set : sets) {
+    if (brenlo::Status status = Render(set.state, dir / set.folder, set.ids); !status.ok()) {
+      std::fprintf(stderr, "%s: %s\n", set.folder, status.error().c_str());
+      return 1;
+    }
+  }
+  std::ofstream(dir / "hostile.json") << brenlo::wizard::DumpJson(
+      brenlo::wizard::Json{{"token", token}, {"password", password}});
+  return 0;
+}

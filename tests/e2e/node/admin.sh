@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Inside the sandbox node: the admin front door, the login service and the control
+# plane, rendered on the host by brenlo-admin-scripts into /admin, run for real with the
+# modules built from this tree's sources (/brenlo-modules). Checked with nginx -t,
+# openssl, ss, the units' states and HTTPS requests over loopback and from the far side
+# of the WAN: the login page, PAM logins, the session cookie, the guarded paths, and
+# port 443 shared with MTProxy by TLS server name. Hostile text sits in the DNS
+# credentials and a panel user's password; none may run, both must arrive exactly.
+#
+#   admin.sh TESTS_DIR RESULTS_DIR
+set -uo pipefail
+
+TESTS="$1"
+RESULTS="$2"
+# shellcheck source=SCRIPTDIR/../../sandbox/assert.sh
+source "$TESTS/sandbox/assert.sh"
+readonly STEPS=/admin
+# shellcheck source=SCRIPTDIR/step_runs.sh
+source "$TESTS/e2e/node/step_runs.sh"
+
+readonly CERTS=/etc/ssl/brenlo-admin
+readonly SITE=/etc/nginx/sites-available/brenlo-services.conf
+readonly KNOWN_PASSWORD='Op-Known-1 "kept"'
+
+expect_step() {
+  if run_step "$@"; then ok "$1/$2 ($3) succeeds"; else not_ok "$1/$2 ($3) succeeds" "$(tail -n 15 "$RESULTS/$1-$2-$3.log")"; fi
+}
+
+# listening ADDRESS:PORT: a TCP socket of the node listens there (up to 5 s).
+listening() {
+  for _ in $(seq 1 10); do
+    ss -Hlnt | awk '{ print $4 }' | grep -qx "$1" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+# site METHOD PATH [CURL ARGS...]: "STATUS LOCATION" of a request to the site on
+# loopback, the certificate checked against CA.
+site() {
+  local method=$1 path=$2
+  shift 2
+  curl -sS -o "$RESULTS/body" -D "$RESULTS/headers" -w '%{http_code} %{redirect_url}' -X "$method" \
+    --resolve admin.example.test:443:127.0.0.1 --cacert "$CA" "$@" "https://admin.example.test$path" 2>&1
+}
+
+# outside PATH: the status of a request from the far side of the WAN.
+outside() {
+  nsenter --net="/proc/$(cat /run/sandbox/uplink.pid)/ns/net" \
+    curl -sk -o /dev/null -w '%{http_code}' --resolve "admin.example.test:443:203.0.113.10" \
+    "https://admin.example.test$1" 2>&1
+}
+
+header() { tr -d '\r' <"$RESULTS/headers" | awk -v name="$1" 'tolower($1) == tolower(name) ":" { sub(/^[^:]*: /, ""); print }'; }
+
+# login USER PASSWORD: the status of a JSON login; the cookie lands in RESULTS/cookies.
+login() {
+  jq -n --arg u "$1" --arg p "$2" '{username: $u, password: $p}' >"$RESULTS/login.json"
+  rm -f "$RESULTS/cookies"
+  site POST /auth/api/login -H 'Content-Type: application/json' --data-binary "@$RESULTS/login.json" \
+    -c "$RESULTS/cookies" | cut -d' ' -f1
+}
+
+# The module sources as the installer unpacks them: root's own, 0700.
+for pair in brenlo-auth:brenloauth_embedded main-admin:mainadmin_embedded brenlo-common:common_embedded; do
+  target="/tmp/${pair#*:}"
+  install -d -m 0700 "$target"
+  cp -a "/brenlo-modules/${pair%%:*}/." "$target/"
+  chown -R root:root "$target"
+done
+install -m 0755 "$STEPS/brenlo-update.sh" /tmp/brenlo-update.sh
+install -d -m 0700 /root/.acme.sh
+install -m 0755 "$STEPS/acme.sh" /root/.acme.sh/acme.sh
+
+echo "# The front door with DNS-01, which cannot issue offline: the fallback certificate"
+expect_step dns01 admin_services first
+out=$(log_of dns01-admin_services-first)
+expect_contains "acme.sh's failure is reported" "acme.sh DNS-01 не смог выпустить сертификат для admin.example.test" "$out"
+expect_contains "the fallback is announced" "WARNING: сертификат не получен ($CERTS/le.crt)" "$out"
+expect_eq "the cluster agent is told the fallback's files" \
+  "CERT_FILE=$CERTS/fallback.crt KEY_FILE=$CERTS/fallback.key" "$(tr '\n' ' ' </etc/brenlo-cluster/cert-source | sed 's/ $//')"
+expect_eq "the DNS credential reached the hook exactly" "$(jq -j .token "$STEPS/hostile.json")" "$(cat /root/acme-token)"
+expect_cmd "nginx takes the configuration" nginx -t
+expect_cmd "nginx runs" systemctl is-active --quiet nginx
+expect_cmd "the site listens on 443" listening 0.0.0.0:443
+expect_eq "certificate folder and key modes" "750 640" "$(stat -c %a "$CERTS") $(stat -c %a "$CERTS/fallback.key")"
+expect_eq "the rate limit zone" 'limit_req_zone $binary_remote_addr zone=brenlologin:10m rate=30r/m;' \
+  "$(grep -v '^#' /etc/nginx/conf.d/brenlo-ratelimit.conf)"
+expect_cmd "the stock site is gone, ours is linked" \
+  bash -c '[ ! -e /etc/nginx/sites-enabled/default ] && [ "$(readlink /etc/nginx/sites-enabled/brenlo-services.conf)" = '"$SITE"' ]'
+expect_eq "the updater is installed" "755 brenlo-update stand-in" \
+  "$(stat -c %a /opt/brenlo-update/brenlo-update.sh) $(/opt/brenlo-update/brenlo-update.sh)"
+expect_eq "its settings: private, no account" "600 UPDATE_AUTH=\"none\"" \
+  "$(stat -c %a /etc/brenlo-update.conf) $(grep UPDATE_AUTH /etc/brenlo-update.conf)"
+
+echo "# A second run keeps the site and its certificate"
+before=$(sha256sum "$SITE" "$CERTS/fallback.crt")
+expect_step again admin_services second
+expect_contains "it says so" "add-on/update mode" "$(log_of again-admin_services-second)"
+expect_eq "site and certificate unchanged" "$before" "$(sha256sum "$SITE" "$CERTS/fallback.crt")"
+expect_cmd "no self-signed CA was made" test ! -e "$CERTS/ca.key"
+
+echo "# The login service and the control plane"
+useradd --create-home --shell /bin/bash operator
+printf 'operator:%s\n' "$KNOWN_PASSWORD" | chpasswd
+expect_step panels auth first
+expect_step panels main first
+out=$(log_of panels-auth-first)
+expect_contains "a fresh secret" "Generating shared session secret" "$out"
+expect_cmd "brenlo-auth runs" systemctl is-active --quiet brenlo-auth
+expect_cmd "main-admin runs" systemctl is-active --quiet main-admin
+expect_cmd "they listen on their loopback ports" bash -c 'ss -Hlnt | grep -q "127.0.0.1:18060 " && ss -Hlnt | grep -q "127.0.0.1:18065 "'
+expect_eq "the session secret: 64 hex, root:web-admin 0640" "yes root web-admin 640" \
+  "$(grep -qxE '[0-9a-f]{64}' /etc/brenlo-session.secret && echo yes) $(stat -c '%U %G %a' /etc/brenlo-session.secret)"
+for env in /etc/brenlo-auth/brenlo-auth.env /etc/main-admin/main-admin.env; do
+  expect_eq "$env: root:web-admin 0600" "root web-admin 600" "$(stat -c '%U %G %a' "$env")"
+  expect_contains "$env names the firewall panel (wg-admin brings it)" \
+    "FW_ADMIN_URL=https://admin.example.test:443/firewall/" "$(cat "$env")"
+  expect_eq "$env carries the secret" "$(cat /etc/brenlo-session.secret)" \
+    "$(sed -n 's/^BRENLO_SESSION_SECRET=//p' "$env")"
+done
+expect_eq "the binaries and versions are in place" "755 755 $(cat /brenlo-modules/brenlo-auth/VERSION)" \
+  "$(stat -c %a /opt/brenlo-auth/brenlo-auth-backend /opt/main-admin/main-admin-backend | tr '\n' ' ')$(cat /opt/brenlo-auth/VERSION)"
+expect_cmd "panel users are in web-admin" bash -c 'id -nG operator | grep -qw web-admin && id -nG panelist | grep -qw web-admin'
+expect_eq "the host name is the node's" "admin-e2e" "$(hostname)"
+
+echo "# Over HTTPS"
+CA=$CERTS/fallback.crt
+expect_eq "/ sends the browser to the login, relatively" "302 " "$(site GET / | cut -d' ' -f1) "
+expect_eq "... Location is /auth/" "/auth/" "$(header Location)"
+expect_eq "the login page" "200" "$(site GET /auth/ | cut -d' ' -f1)"
+expect_contains "... of brenlo-auth" "Вход в панели управления" "$(cat "$RESULTS/body")"
+expect_eq "every answer carries the guard headers" "DENY nosniff no-referrer" \
+  "$(header X-Frame-Options) $(header X-Content-Type-Options) $(header Referrer-Policy)"
+expect_contains "... and the content policy" "frame-ancestors 'none'" "$(header Content-Security-Policy)"
+expect_eq "a wrong password is refused" "401" "$(login operator wrong-password)"
+expect_cmd "... without a cookie" bash -c "! grep -q brenlo_session '$RESULTS/cookies'"
+expect_eq "an existing user keeps the password it had" "200" "$(login operator "$KNOWN_PASSWORD")"
+expect_cmd "... and gets the session cookie" grep -q brenlo_session "$RESULTS/cookies"
+expect_eq "the control plane opens with it" "200" "$(site GET /main/ -b "$RESULTS/cookies" | cut -d' ' -f1)"
+expect_eq "its API answers with it" "200" "$(site GET /main/api/components -b "$RESULTS/cookies" | cut -d' ' -f1)"
+expect_eq "its API refuses without it" "401" "$(site GET /main/api/components | cut -d' ' -f1)"
+expect_eq "the hostile password arrived exactly (PAM login)" "200" \
+  "$(login panelist "$(jq -j .password "$STEPS/hostile.json")")"
+expect_eq "an old address of the control plane moves" "301 /main/api/components" \
+  "$(site GET /firewall/api/components | cut -d' ' -f1) $(header Location)"
+for path in /main/api/internal/sync/state /auth/api/internal/sync/x /wg-admin/api/internal/sync/ \
+    /web-admin/api/auth/login /firewall/api/login /nothing; do
+  expect_eq "from outside, $path answers 404" "404" "$(outside "$path")"
+done
+
+echo "# A second run of the login service keeps the secret and the passwords"
+secret=$(sha256sum /etc/brenlo-session.secret)
+expect_step panels auth second
+expect_contains "it rebuilds" "Update mode detected — rebuilding brenlo-auth binary" "$(log_of panels-auth-second)"
+expect_eq "secret unchanged" "$secret" "$(sha256sum /etc/brenlo-session.secret)"
+expect_cmd "brenlo-auth runs again" systemctl is-active --quiet brenlo-auth
+expect_eq "the operator still logs in" "200" "$(login operator "$KNOWN_PASSWORD")"
+
+echo "# Port 443 shared with telemt by TLS server name, the site self-signed"
+rm -f "$SITE" /etc/nginx/sites-enabled/brenlo-services.conf
+expect_step shared admin_services shared
+expect_cmd "nginx takes the configuration" nginx -t
+expect_cmd "the site listens on loopback 18443" listening 127.0.0.1:18443
+expect_cmd "the stream server listens on 443" listening 0.0.0.0:443
+expect_cmd "the server certificate is signed by the node's CA" openssl verify -CAfile "$CERTS/ca.crt" "$CERTS/server.crt"
+expect_contains "its names: the domain and the node's address" "DNS:admin.example.test, IP Address:203.0.113.10" \
+  "$(openssl x509 -in "$CERTS/server.crt" -noout -ext subjectAltName)"
+python3 -c '
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 9443)); s.listen(1); s.settimeout(20)
+c, _ = s.accept(); c.settimeout(5)
+data = b""
+while b"\r\n" not in data:
+    chunk = c.recv(256)
+    if not chunk: break
+    data += chunk
+open(sys.argv[1], "wb").write(data.split(b"\r\n")[0])
+' "$RESULTS/telemt-first-line" &
+listener=$!
+listening 127.0.0.1:9443 >/dev/null
+curl -sk -m 5 -o /dev/null --resolve www.example.org:443:127.0.0.1 https://www.example.org/ 2>/dev/null
+wait "$listener"
+expect_contains "the MTProxy domain reaches telemt with the PROXY header" "PROXY TCP4 127.0.0.1 127.0.0.1" \
+  "$(cat "$RESULTS/telemt-first-line" 2>/dev/null)"
+CA=$CERTS/ca.crt
+expect_eq "every other name reaches the site" "302" "$(site GET / | cut -d' ' -f1)"
+expect_contains "ufw has the shared port's rule" "panels + mtproxy (nginx SNI)" "$(ufw show added 2>&1)"
+
+echo "# No hostile value ran"
+expect_eq "no canary file" "" "$(find / -maxdepth 1 -name 'brenlo-canary-*' 2>/dev/null)"
