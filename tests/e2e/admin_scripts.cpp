@@ -3,8 +3,8 @@
 //   DIR/dns01/admin_services.sh     DNS-01 for the site (acme.sh cannot issue offline:
 //                                   the fallback certificate), hostile DNS credentials
 //   DIR/again/admin_services.sh     a second run on the same node (self-signed asked)
-//   DIR/panels/auth.sh, main.sh     panel users: the existing "operator" and a new one
-//                                   with a hostile password
+//   DIR/panels/auth.sh, main.sh     panel users: the existing "keeper", a new "operator"
+//                                   (Debian has that group) and one with a hostile password
 //   DIR/shared/admin_services.sh    self-signed, port 443 shared with telemt by name
 //   DIR/hostile.json                the hostile values, to compare with what arrived
 // Each hostile value holds commands that create /brenlo-canary-N when a shell runs them.
@@ -53,7 +53,8 @@ StateData DNS01State(const std::string& token) {
 
 StateData PanelsState(const std::string& password) {
   StateData s = PanelState();
-  s.users = {{.username = "operator", .password = "not-used-for-an-existing-user", .use_for_services = true},
+  s.users = {{.username = "keeper", .password = "not-used-for-an-existing-user", .use_for_services = true},
+             {.username = "operator", .password = "Operator-New-1", .use_for_services = true},
              {.username = "panelist", .password = password, .use_for_services = true}};
   return s;
 }

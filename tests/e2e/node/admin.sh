@@ -101,8 +101,8 @@ expect_eq "site and certificate unchanged" "$before" "$(sha256sum "$SITE" "$CERT
 expect_cmd "no self-signed CA was made" test ! -e "$CERTS/ca.key"
 
 echo "# The login service and the control plane"
-useradd --create-home --shell /bin/bash operator
-printf 'operator:%s\n' "$KNOWN_PASSWORD" | chpasswd
+useradd --create-home --shell /bin/bash keeper
+printf 'keeper:%s\n' "$KNOWN_PASSWORD" | chpasswd
 expect_step panels auth first
 expect_step panels main first
 out=$(log_of panels-auth-first)
@@ -121,7 +121,8 @@ for env in /etc/brenlo-auth/brenlo-auth.env /etc/main-admin/main-admin.env; do
 done
 expect_eq "the binaries and versions are in place" "755 755 $(cat /brenlo-modules/brenlo-auth/VERSION)" \
   "$(stat -c %a /opt/brenlo-auth/brenlo-auth-backend /opt/main-admin/main-admin-backend | tr '\n' ' ')$(cat /opt/brenlo-auth/VERSION)"
-expect_cmd "panel users are in web-admin" bash -c 'id -nG operator | grep -qw web-admin && id -nG panelist | grep -qw web-admin'
+expect_cmd "panel users are in web-admin" bash -c 'for u in keeper operator panelist; do id -nG "$u" | grep -qw web-admin || exit 1; done'
+expect_eq "a new user whose name is a group's does not join that group" "users web-admin" "$(id -nG operator)"
 expect_eq "the host name is the node's" "admin-e2e" "$(hostname)"
 
 echo "# Over HTTPS"
@@ -133,15 +134,16 @@ expect_contains "... of brenlo-auth" "Вход в панели управлен�
 expect_eq "every answer carries the guard headers" "DENY nosniff no-referrer" \
   "$(header X-Frame-Options) $(header X-Content-Type-Options) $(header Referrer-Policy)"
 expect_contains "... and the content policy" "frame-ancestors 'none'" "$(header Content-Security-Policy)"
-expect_eq "a wrong password is refused" "401" "$(login operator wrong-password)"
+expect_eq "a wrong password is refused" "401" "$(login keeper wrong-password)"
 expect_cmd "... without a cookie" bash -c "! grep -q brenlo_session '$RESULTS/cookies'"
-expect_eq "an existing user keeps the password it had" "200" "$(login operator "$KNOWN_PASSWORD")"
+expect_eq "an existing user keeps the password it had" "200" "$(login keeper "$KNOWN_PASSWORD")"
 expect_cmd "... and gets the session cookie" grep -q brenlo_session "$RESULTS/cookies"
 expect_eq "the control plane opens with it" "200" "$(site GET /main/ -b "$RESULTS/cookies" | cut -d' ' -f1)"
 expect_eq "its API answers with it" "200" "$(site GET /main/api/components -b "$RESULTS/cookies" | cut -d' ' -f1)"
 expect_eq "its API refuses without it" "401" "$(site GET /main/api/components | cut -d' ' -f1)"
 expect_eq "the hostile password arrived exactly (PAM login)" "200" \
   "$(login panelist "$(jq -j .password "$STEPS/hostile.json")")"
+expect_eq "a user the step created logs in with the given password" "200" "$(login operator Operator-New-1)"
 expect_eq "an old address of the control plane moves" "301 /main/api/components" \
   "$(site GET /firewall/api/components | cut -d' ' -f1) $(header Location)"
 for path in /main/api/internal/sync/state /auth/api/internal/sync/x /wg-admin/api/internal/sync/ \
@@ -155,7 +157,7 @@ expect_step panels auth second
 expect_contains "it rebuilds" "Update mode detected — rebuilding brenlo-auth binary" "$(log_of panels-auth-second)"
 expect_eq "secret unchanged" "$secret" "$(sha256sum /etc/brenlo-session.secret)"
 expect_cmd "brenlo-auth runs again" systemctl is-active --quiet brenlo-auth
-expect_eq "the operator still logs in" "200" "$(login operator "$KNOWN_PASSWORD")"
+expect_eq "the existing user still logs in" "200" "$(login keeper "$KNOWN_PASSWORD")"
 
 echo "# Port 443 shared with telemt by TLS server name, the site self-signed"
 rm -f "$SITE" /etc/nginx/sites-enabled/brenlo-services.conf
