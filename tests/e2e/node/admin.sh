@@ -84,10 +84,11 @@ expect_cmd "nginx takes the configuration" nginx -t
 expect_cmd "nginx runs" systemctl is-active --quiet nginx
 expect_cmd "the site listens on 443" listening 0.0.0.0:443
 expect_eq "certificate folder and key modes" "750 640" "$(stat -c %a "$CERTS") $(stat -c %a "$CERTS/fallback.key")"
+# shellcheck disable=SC2016 # nginx's variable, not the shell's
 expect_eq "the rate limit zone" 'limit_req_zone $binary_remote_addr zone=brenlologin:10m rate=30r/m;' \
   "$(grep -v '^#' /etc/nginx/conf.d/brenlo-ratelimit.conf)"
-expect_cmd "the stock site is gone, ours is linked" \
-  bash -c '[ ! -e /etc/nginx/sites-enabled/default ] && [ "$(readlink /etc/nginx/sites-enabled/brenlo-services.conf)" = '"$SITE"' ]'
+expect_cmd "the stock site is gone" test ! -e /etc/nginx/sites-enabled/default
+expect_eq "ours is linked" "$SITE" "$(readlink /etc/nginx/sites-enabled/brenlo-services.conf)"
 expect_eq "the updater is installed" "755 brenlo-update stand-in" \
   "$(stat -c %a /opt/brenlo-update/brenlo-update.sh) $(/opt/brenlo-update/brenlo-update.sh)"
 expect_eq "its settings: private, no account" "600 UPDATE_AUTH=\"none\"" \
@@ -121,7 +122,9 @@ for env in /etc/brenlo-auth/brenlo-auth.env /etc/main-admin/main-admin.env; do
 done
 expect_eq "the binaries and versions are in place" "755 755 $(cat /brenlo-modules/brenlo-auth/VERSION)" \
   "$(stat -c %a /opt/brenlo-auth/brenlo-auth-backend /opt/main-admin/main-admin-backend | tr '\n' ' ')$(cat /opt/brenlo-auth/VERSION)"
-expect_cmd "panel users are in web-admin" bash -c 'for u in keeper operator panelist; do id -nG "$u" | grep -qw web-admin || exit 1; done'
+for u in keeper operator panelist; do
+  expect_contains "$u is in web-admin" "web-admin" "$(id -nG "$u")"
+done
 expect_eq "a new user whose name is a group's does not join that group" "users web-admin" "$(id -nG operator)"
 expect_eq "the host name is the node's" "admin-e2e" "$(hostname)"
 
