@@ -63,7 +63,8 @@ done
 # make_package VERSION KIND: main-admin with the shared library beside it (common/ at
 # the top, so that backend/go.mod's "../../common" resolves inside the package) and
 # the frontend at the top. KIND "marker" adds a start-up line naming the version;
-# "crash" a main that runs a second and then exits 1.
+# "crash-now" a main that exits 1 at once, "crash-later" one that first runs a second
+# (the service is active for a moment, as a crash-looping unit is).
 make_package() {
   local version=$1 kind=$2 tree=$WORK/pkg-$1
   rm -rf "$tree"
@@ -78,7 +79,10 @@ make_package() {
       printf 'package main\n\nimport "log"\n\nfunc init() { log.Print("package build %s") }\n' "$version" \
         >"$tree/main-admin/backend/zz_release.go"
       ;;
-    crash)
+    crash-now)
+      printf 'package main\n\nimport "os"\n\nfunc init() { os.Exit(1) }\n' >"$tree/main-admin/backend/zz_release.go"
+      ;;
+    crash-later)
       printf 'package main\n\nimport (\n\t"os"\n\t"time"\n)\n\nfunc init() {\n\ttime.Sleep(time.Second)\n\tos.Exit(1)\n}\n' \
         >"$tree/main-admin/backend/zz_release.go"
       ;;
@@ -89,8 +93,30 @@ make_package() {
 sha_200=$(make_package 2.0.0 marker)
 make_package 2.0.1 marker >/dev/null # published with a digest the manifest does not match
 make_package 2.0.3 marker >/dev/null # published without a digest in the manifest
-sha_210=$(make_package 2.1.0 crash)
+sha_210=$(make_package 2.1.0 crash-now)
+sha_211=$(make_package 2.1.1 crash-later)
+sha_220=$(make_package 2.2.0 marker)
+sha_221=$(make_package 2.2.1 marker)
+sha_222=$(make_package 2.2.2 marker)
 zeros=$(printf '0%.0s' {1..64})
+
+# Toolchain archives: a stand-in Go 99.x that says it is newer and builds with the
+# node's own Go (the node has no other toolchain).
+real_go=$(readlink -f "$(command -v go)")
+arch=$(dpkg --print-architecture)
+make_toolchain() {
+  local version=$1 tree=$WORK/toolchain-$1
+  mkdir -p "$tree/go/bin" "$REPO/runtimes/go"
+  # shellcheck disable=SC2016 # the stand-in's own expansions
+  printf '#!/bin/sh\nif [ "$1 $2" = "env GOVERSION" ]; then echo go%s; exit 0; fi\nexec %s "$@"\n' \
+    "$version" "$real_go" >"$tree/go/bin/go"
+  chmod 0755 "$tree/go/bin/go"
+  tar -C "$tree" -czf "$REPO/runtimes/go/go$version.linux-$arch.tar.gz" go
+  sha256sum "$REPO/runtimes/go/go$version.linux-$arch.tar.gz" | cut -d' ' -f1
+}
+sha_go990=$(make_toolchain 99.0)
+make_toolchain 99.1 >/dev/null
+make_toolchain 99.2 >/dev/null
 cat >"$REPO/updates/manifest.json" <<EOF
 {
   "os_min": { "ubuntu": "20.04", "debian": "11" },
@@ -99,8 +125,16 @@ cat >"$REPO/updates/manifest.json" <<EOF
     "versions": {
       "2.0.0": { "sha256": "$sha_200", "requires": { "go": "1.19", "apt": ["sqlite3", "gcc"] } },
       "2.0.1": { "sha256": "$zeros" },
-      "2.1.0": { "sha256": "$sha_210" }
+      "2.1.0": { "sha256": "$sha_210" },
+      "2.1.1": { "sha256": "$sha_211" },
+      "2.2.0": { "sha256": "$sha_220", "requires": { "go": "99.0" } },
+      "2.2.1": { "sha256": "$sha_221", "requires": { "go": "99.1" } },
+      "2.2.2": { "sha256": "$sha_222", "requires": { "go": "99.2" } }
     }
+  },
+  "toolchains": {
+    "go99.0.linux-$arch.tar.gz": "$sha_go990",
+    "go99.1.linux-$arch.tar.gz": "$zeros"
   }
 }
 EOF
@@ -252,6 +286,8 @@ expect_contains "the updater's curl ran through the recording wrapper" "main-adm
   "$(cat "$results/curl-argv.log")"
 expect_not_contains "no curl argument holds the password" "$PASSWORD" "$(cat "$results/curl-argv.log")"
 expect_not_contains "no curl argument holds the account" "updater:" "$(cat "$results/curl-argv.log")"
+expect_contains "the command lines were sampled during the run" "brenlo-update.sh apply main-admin 2.0.0" \
+  "$(cat "$results/cmdlines")"
 expect_not_contains "no process command line held the password" "$PASSWORD" "$(cat "$results/cmdlines")"
 expect_not_contains "no process command line held its start" "p'a ss" "$(cat "$results/cmdlines")"
 expect_not_contains "the log does not hold the password" "p'a ss" "$(cat "$LOG")"
@@ -274,19 +310,22 @@ for case in "2.0.1|контрольная сумма не совпала (ожи
   expect_contains "apply $version: the section ends as failed" "=== FAILED main-admin $version ===" "$OUT"
 done
 
-# --- (c) a build that crashes after starting is rolled back --------------------------------
-run_update apply-2.1.0 apply main-admin 2.1.0
-expect_eq "apply 2.1.0 fails" 1 "$STATUS"
-expect_contains "the service is reported down" "[FAIL] служба main-admin.service не поднялась после обновления" "$OUT"
-expect_contains "the rollback is reported" \
-  "FAIL: обновление до 2.1.0 не запустилось — откачено на 2.0.0, служба работает." "$OUT"
-expect_eq "the old binary is back" "$hash_2" "$(fingerprint)"
-expect_eq "the old VERSION is back" 2.0.0 "$(cat /opt/main-admin/VERSION)"
-expect_eq "the old frontend is back" 2.0.0 "$(cat /opt/main-admin/frontend/release.txt)"
-expect_eq "the service is active again" active "$(systemctl is-active "$SVC")"
-expect_cmd "the old binary answers" wait_health
-expect_cmd "no .prev copy is left" test ! -e "$BIN.prev"
-expect_cmd "no frontend copy is left" test ! -e /opt/main-admin/frontend.prev
+# --- (c) builds that crash at once or after a moment of running are rolled back -------------
+for version in 2.1.0 2.1.1; do
+  run_update "apply-$version" apply main-admin "$version"
+  expect_eq "apply $version fails" 1 "$STATUS"
+  expect_contains "$version: the service is reported down" \
+    "[FAIL] служба main-admin.service не поднялась после обновления" "$OUT"
+  expect_contains "$version: the rollback is reported" \
+    "FAIL: обновление до $version не запустилось — откачено на 2.0.0, служба работает." "$OUT"
+  expect_eq "$version: the old binary is back" "$hash_2" "$(fingerprint)"
+  expect_eq "$version: the old VERSION is back" 2.0.0 "$(cat /opt/main-admin/VERSION)"
+  expect_eq "$version: the old frontend is back" 2.0.0 "$(cat /opt/main-admin/frontend/release.txt)"
+  expect_eq "$version: the service is active again" active "$(systemctl is-active "$SVC")"
+  expect_cmd "$version: the old binary answers" wait_health
+  expect_cmd "$version: no .prev copy is left" test ! -e "$BIN.prev"
+  expect_cmd "$version: no frontend copy is left" test ! -e /opt/main-admin/frontend.prev
+done
 
 # --- (d) two runs at once: the second waits, the sections do not interleave ----------------
 before=$(log_size)
@@ -353,6 +392,28 @@ run_update prepare-deps prepare-deps
 expect_eq "prepare-deps succeeds" 0 "$STATUS"
 expect_contains "prepare-deps: the requirements are met" "[OK] ✅ зависимости обеспечены — можно обновляться" "$OUT"
 expect_contains "prepare-deps: the section ends" "=== DONE prepare-deps ===" "$OUT"
+
+# --- the toolchain: checked before it is unpacked, then swapped in ---------------------------
+for case in "2.2.1|контрольная сумма go99.1.linux-$arch.tar.gz не совпала (ожидалось $zeros" \
+  "2.2.2|в манифесте нет sha256 для go99.2.linux-$arch.tar.gz"; do
+  version=${case%%|*}
+  pid=$(main_pid)
+  hash=$(fingerprint)
+  run_update "apply-$version" apply main-admin "$version"
+  expect_eq "apply $version (its Go archive unchecked) fails" 1 "$STATUS"
+  expect_contains "apply $version: the refusal" "FAIL: ${case#*|}" "$OUT"
+  expect_cmd "apply $version: no toolchain is put in place" test ! -e /usr/local/go -a ! -e /usr/local/go.new
+  expect_eq "apply $version: the service runs on, unchanged" "active|$pid|2.0.0|$hash" \
+    "$(systemctl is-active "$SVC")|$(main_pid)|$(cat /opt/main-admin/VERSION)|$(fingerprint)"
+done
+run_update apply-2.2.0 apply main-admin 2.2.0
+expect_eq "apply 2.2.0, which needs a newer Go, succeeds" 0 "$STATUS"
+expect_contains "the toolchain is fetched" "GET /runtimes/go/go99.0.linux-$arch.tar.gz 200" \
+  "$(cat "$results/requests.log")"
+expect_contains "the new toolchain is reported" "[deps] установлен Go 99.0" "$OUT"
+expect_cmd "the toolchain is at /usr/local/go, no leftovers" \
+  test -x /usr/local/go/bin/go -a ! -e /usr/local/go.new -a ! -e /usr/local/go.old
+expect_eq "2.2.0 runs" "active|2.2.0" "$(systemctl is-active "$SVC")|$(cat /opt/main-admin/VERSION)"
 
 # --- only the newest 20 backups are kept --------------------------------------------------------
 for i in $(seq -w 1 25); do mkdir -p "/var/backups/brenlo/20000101-0000$i"; done
