@@ -196,6 +196,53 @@ expect_eq "minimum distribution version" "22.04" "$(json_string "$(json_object "
 expect_eq "toolchain digest by archive name" "$sha_g" "$(toolchain_digest "$manifest" go1.22.5.linux-amd64.tar.gz)"
 expect_no_cmd "no toolchain digest for another archive" toolchain_digest "$manifest" go1.22.5.linux-arm64.tar.gz
 
+# --- waiting for a stable service ----------------------------------------------------------
+# systemctl and sleep are replaced for the call: sleep moves bash's clock on at once, and
+# the unit's state and restart count are functions of that clock, per scenario.
+# scenario | success wanted | what systemd shows
+stable_cases=(
+  "steady|0|activating for 2 s, then active, never restarted"
+  "no-count|0|active; systemctl show knows no NRestarts"
+  "failed|1|failed at once"
+  "stuck|1|activating for good"
+  "flapping|1|active and activating in turn (Restart=always after a crash)"
+  "restarting|1|always active when looked at, but NRestarts grows every 2 s"
+  "late-crash|1|active for 2 s, then failed"
+)
+for case in "${stable_cases[@]}"; do
+  IFS='|' read -r scenario want desc <<<"$case"
+  # shellcheck disable=SC2329,SC2317 # called by wait_stable
+  systemctl() {
+    local t=$SECONDS
+    case "$1 $scenario" in
+      "is-active steady") ((t < 2)) && echo activating || echo active ;;
+      "is-active no-count") echo active ;;
+      "is-active failed") echo failed ;;
+      "is-active stuck") echo activating ;;
+      "is-active flapping") ((t % 2)) && echo activating || echo active ;;
+      "is-active restarting") echo active ;;
+      "is-active late-crash") ((t < 2)) && echo active || echo failed ;;
+      "show restarting") echo $((t / 2)) ;;
+      "show no-count") echo "" ;;
+      show*) echo 0 ;;
+    esac
+  }
+  # shellcheck disable=SC2329,SC2317
+  sleep() { SECONDS=$((SECONDS + ${1%.*})); }
+  MOD_SVC=test.service
+  SECONDS=0
+  wait_stable
+  status=$?
+  elapsed=$SECONDS
+  unset -f systemctl sleep
+  expect_eq "stable service wait, $desc: status" "$want" "$status"
+  if ((elapsed > START_WAIT + STABLE_SECONDS)); then
+    not_ok "stable service wait, $desc: gives up within $((START_WAIT + STABLE_SECONDS)) s (took $elapsed s)"
+  else
+    ok "stable service wait, $desc: gives up in time ($elapsed s)"
+  fi
+done
+
 # --- curl configuration quoting -----------------------------------------------------
 expect_eq "the account is quoted for curl's configuration" '"u:p\"a\\b'"'"' c"' "$(curl_quote "u:p\"a\\b' c")"
 
