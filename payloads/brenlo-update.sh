@@ -153,85 +153,73 @@ check_request() {
 # ---------------------------------------------------------------------------------
 # Manifest (JSON read by text matching)
 
-# json_object TEXT KEY: prints the object ({...}) that follows the first '"KEY":'
-# whose value is an object. Braces inside strings are skipped.
-json_object() {
-  local text=$1 key=$2 rest depth i c in_string escaped
-  rest=$text
+# json_value TEXT KEY OPENER: TEXT from the value of the first '"KEY":' whose value
+# starts with OPENER ({, [ or "), to the end of TEXT.
+json_value() {
+  local rest=$1 key=$2 opener=$3 after
   while [[ $rest == *"\"$key\""* ]]; do
     rest=${rest#*"\"$key\""}
-    local after=${rest#"${rest%%[![:space:]]*}"}
+    after=${rest#"${rest%%[![:space:]]*}"}
     [[ $after == :* ]] || continue
     after=${after#:}
     after=${after#"${after%%[![:space:]]*}"}
-    [[ $after == \{* ]] || continue
-    depth=0 in_string=0 escaped=0
-    for ((i = 0; i < ${#after}; i++)); do
-      c=${after:i:1}
-      if ((in_string)); then
-        if ((escaped)); then escaped=0
-        elif [[ $c == \\ ]]; then escaped=1
-        elif [[ $c == '"' ]]; then in_string=0
-        fi
-        continue
+    if [[ ${after:0:1} == "$opener" ]]; then
+      printf '%s' "$after"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# json_object TEXT KEY: the object ({...}) of the first '"KEY":' whose value is an
+# object. Braces inside strings are skipped.
+json_object() {
+  local after depth=0 in_string=0 escaped=0 i c
+  after=$(json_value "$1" "$2" '{') || return 1
+  for ((i = 0; i < ${#after}; i++)); do
+    c=${after:i:1}
+    if ((in_string)); then
+      if ((escaped)); then escaped=0
+      elif [[ $c == \\ ]]; then escaped=1
+      elif [[ $c == '"' ]]; then in_string=0
       fi
-      case $c in
-        '"') in_string=1 ;;
-        '{') depth=$((depth + 1)) ;;
-        '}')
-          depth=$((depth - 1))
-          if ((depth == 0)); then
-            printf '%s' "${after:0:i+1}"
-            return 0
-          fi
-          ;;
-      esac
-    done
-    return 1
+      continue
+    fi
+    case $c in
+      '"') in_string=1 ;;
+      '{') depth=$((depth + 1)) ;;
+      '}')
+        depth=$((depth - 1))
+        if ((depth == 0)); then
+          printf '%s' "${after:0:i+1}"
+          return 0
+        fi
+        ;;
+    esac
   done
   return 1
 }
 
 # json_string TEXT KEY: the string value of the first '"KEY": "..."' in TEXT.
 json_string() {
-  local text=$1 key=$2 rest after
-  rest=$text
-  while [[ $rest == *"\"$key\""* ]]; do
-    rest=${rest#*"\"$key\""}
-    after=${rest#"${rest%%[![:space:]]*}"}
-    [[ $after == :* ]] || continue
-    after=${after#:}
-    after=${after#"${after%%[![:space:]]*}"}
-    [[ $after == \"* ]] || continue
-    after=${after#\"}
-    printf '%s' "${after%%\"*}"
-    return 0
-  done
-  return 1
+  local after
+  after=$(json_value "$1" "$2" '"') || return 1
+  after=${after#\"}
+  printf '%s' "${after%%\"*}"
 }
 
 # json_list TEXT KEY: the strings of the first '"KEY": [...]' in TEXT, one a line.
 json_list() {
-  local text=$1 key=$2 rest after item
-  rest=$text
-  while [[ $rest == *"\"$key\""* ]]; do
-    rest=${rest#*"\"$key\""}
-    after=${rest#"${rest%%[![:space:]]*}"}
-    [[ $after == :* ]] || continue
-    after=${after#:}
-    after=${after#"${after%%[![:space:]]*}"}
-    [[ $after == \[* ]] || continue
-    after=${after#\[}
-    after=${after%%\]*}
-    while [[ $after == *\"*\"* ]]; do
-      after=${after#*\"}
-      item=${after%%\"*}
-      after=${after#*\"}
-      printf '%s\n' "$item"
-    done
-    return 0
+  local after item
+  after=$(json_value "$1" "$2" '[') || return 1
+  after=${after#\[}
+  after=${after%%\]*}
+  while [[ $after == *\"*\"* ]]; do
+    after=${after#*\"}
+    item=${after%%\"*}
+    after=${after#*\"}
+    printf '%s\n' "$item"
   done
-  return 1
 }
 
 # package_digest MANIFEST MODULE VERSION: the package's SHA-256 the manifest publishes
