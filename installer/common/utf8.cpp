@@ -29,4 +29,18 @@ size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* cp) {
   return len;
 }
 
+std::string ReplaceNonNameCharacters(std::string_view text, char replacement) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    uint32_t cp = 0;
+    const size_t length = keep ? 1 : DecodeUtf8(text, i, &cp);
+    out += keep ? c : replacement;
+    i += length == 0 ? 1 : length;
+  }
+  return out;
+}
+
 }  // namespace brenlo

@@ -6,14 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "report/web_admin_tunnels.h"
+#include "unit/common/scoped_time_zone.h"
 #include "wizard/json_text.h"
 
 namespace brenlo::report {
@@ -28,29 +26,6 @@ using wizard::VPNComponentSelection;
 
 constexpr int64_t kFirstLocalPort = 20000;
 constexpr int64_t kLastLocalPort = 59999;
-
-// Sets TZ for one test and puts the old value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // 2026-03-01 12:34:56.789 UTC; the fraction is not written.
 std::chrono::system_clock::time_point FixedTime() {
