@@ -31,16 +31,19 @@ TEST(MTProxyStep, TelemtListensBehindTheFrontDoorOnlyWhenTheyShare443) {
     std::string listen_ip;
     int64_t listen_port;
     bool proxy_protocol;  // and no ufw rule
+    int64_t front_door_port = 0;
   } cases[] = {
       {"443 with web-admin", 443, true, false, "127.0.0.1", 9443, true},
       {"443 with only server-admin (the front door is installed then too)", 443, false, true, "127.0.0.1", 9443, true},
       {"443 without panels", 443, false, false, "0.0.0.0", 443, false},
       {"8443 with panels: only 443 is shared", 8443, true, false, "0.0.0.0", 8443, false},
+      {"443 with the front door on 8443: nothing to share", 443, true, false, "0.0.0.0", 443, false, 8443},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StateData s = MTProxyState();
     s.mtproxy.port = c.port;
+    s.admin_services.port = c.front_door_port;
     s.components.web_admin = c.web_admin;
     s.components.server_admin = c.server_admin;
     const Rendered r = RenderStep(s, "mtproxy");
