@@ -92,6 +92,7 @@ func (n *node) start(ln net.Listener, reload func() error) {
 	ctx, cancel := context.WithCancel(context.Background())
 	done := make(chan error, 1)
 	go func() { done <- a.Run(ctx) }()
+	waitFor(n.t, "the agent's socket", func() bool { _, err := os.Stat(a.Socket); return err == nil })
 	n.t.Cleanup(func() {
 		cancel()
 		if err := <-done; err != nil && !strings.Contains(err.Error(), "closed") {
@@ -147,6 +148,14 @@ func waitFor(t *testing.T, what string, cond func() bool) {
 		}
 		time.Sleep(20 * time.Millisecond)
 	}
+}
+
+// captureLog collects the agent's log for the rest of the test.
+func captureLog(t *testing.T) *safeBuffer {
+	buf := &safeBuffer{}
+	log.SetOutput(buf)
+	t.Cleanup(func() { log.SetOutput(os.Stderr) })
+	return buf
 }
 
 func init() { log.SetFlags(0) }
