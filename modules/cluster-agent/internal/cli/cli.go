@@ -20,11 +20,13 @@ import (
 	"io"
 	"log"
 	"os"
+	"path/filepath"
 
 	"brenlo.local/cluster-agent/internal/identity"
+	"brenlo.local/common/web"
 )
 
-// Version of the agent; VERSION beside the sources says the same.
+// Version of the agent as built; VERSION beside the sources says the same.
 const Version = "1.0.0"
 
 // DefaultSocket is the panels' socket.
@@ -82,6 +84,16 @@ func (a *App) version(args []string) error {
 	if len(args) > 0 {
 		return fmt.Errorf("version takes no arguments")
 	}
-	fmt.Fprintf(a.Out, "brenlo-cluster-agent %s\n", Version)
+	fmt.Fprintln(a.Out, a.currentVersion())
 	return nil
+}
+
+// currentVersion is the VERSION file in the agent's directory, which the module
+// updater writes when it installs a new build, else the version built in. The
+// installer's report shows the output as it is, so it is the bare version.
+func (a *App) currentVersion() string {
+	if v := web.ReadVersion(filepath.Join(a.Paths.Dir, "VERSION")); v != "unknown" {
+		return v
+	}
+	return Version
 }

@@ -149,14 +149,25 @@ func TestExportBundle(t *testing.T) {
 	}
 }
 
-func TestVersionMatchesVersionFile(t *testing.T) {
-	n := newNode(t)
-	n.mustRun("version")
+func TestVersion(t *testing.T) {
 	raw, err := os.ReadFile("../../VERSION")
 	if err != nil {
 		t.Fatal(err)
 	}
-	if want := "brenlo-cluster-agent " + strings.TrimSpace(string(raw)) + "\n"; n.out.String() != want {
-		t.Fatalf("version %q, want %q", n.out.String(), want)
+	if strings.TrimSpace(string(raw)) != Version {
+		t.Fatalf("VERSION says %q, the program %q", raw, Version)
+	}
+	n := newNode(t)
+	n.mustRun("version")
+	if n.out.String() != Version+"\n" {
+		t.Fatalf("version %q", n.out.String())
+	}
+	// After an update the updater's VERSION in the agent's directory wins.
+	os.MkdirAll(n.app().Paths.Dir, 0o700)
+	os.WriteFile(filepath.Join(n.app().Paths.Dir, "VERSION"), []byte("1.2.3+build.7\n"), 0o644)
+	n.out = safeBuffer{}
+	n.mustRun("version")
+	if n.out.String() != "1.2.3+build.7\n" {
+		t.Fatalf("version after an update %q", n.out.String())
 	}
 }
