@@ -1,6 +1,11 @@
 package api
 
 import (
+	"context"
+	"encoding/json"
+	"fmt"
+	"io"
+	"net"
 	"net/http"
 	"strings"
 	"time"
@@ -48,4 +53,30 @@ func Local(token string, health func() Health) http.Handler {
 		}
 		mux.ServeHTTP(w, r)
 	})
+}
+
+// AskLocal asks the running agent on its socket for the node's health.
+func AskLocal(ctx context.Context, sock, token string) (Health, error) {
+	client := &http.Client{Transport: &http.Transport{DialContext: func(ctx context.Context, _, _ string) (net.Conn, error) {
+		return (&net.Dialer{}).DialContext(ctx, "unix", sock)
+	}}}
+	defer client.CloseIdleConnections()
+	req, err := http.NewRequestWithContext(ctx, http.MethodGet, "http://agent/v1/health", nil)
+	if err != nil {
+		return Health{}, err
+	}
+	req.Header.Set("Authorization", "Bearer "+token)
+	resp, err := client.Do(req)
+	if err != nil {
+		return Health{}, err
+	}
+	defer resp.Body.Close()
+	if resp.StatusCode != http.StatusOK {
+		return Health{}, fmt.Errorf("agent answered %s", resp.Status)
+	}
+	var h Health
+	if err := json.NewDecoder(io.LimitReader(resp.Body, maxAnswer)).Decode(&h); err != nil {
+		return Health{}, err
+	}
+	return h, nil
 }

@@ -1,8 +1,10 @@
 package cli
 
 import (
+	"bytes"
 	"crypto/x509"
 	"encoding/pem"
+	"log"
 	"os"
 	"path/filepath"
 	"regexp"
@@ -53,6 +55,12 @@ func TestInitPrimaryWritesIdentity(t *testing.T) {
 	}
 	if cert.IPAddresses[0].String() != "10.0.0.1" {
 		t.Errorf("certificate address %v", cert.IPAddresses)
+	}
+	p.mustRun("status")
+	for _, want := range []string{"role:       primary", "agent:      not running", "alpha", "members:    1"} {
+		if !strings.Contains(p.out.String(), want) {
+			t.Errorf("status lacks %q:\n%s", want, p.out.String())
+		}
 	}
 	members, err := api.ReadMembers(paths.Members())
 	if err != nil || len(members) != 1 || members[0].NodeID != c.NodeID {
@@ -169,5 +177,27 @@ func TestVersion(t *testing.T) {
 	n.mustRun("version")
 	if n.out.String() != "1.2.3+build.7\n" {
 		t.Fatalf("version after an update %q", n.out.String())
+	}
+}
+
+func TestMainExitStatus(t *testing.T) {
+	t.Setenv("BRENLO_CLUSTER_DIR", t.TempDir())
+	defer log.SetOutput(os.Stderr)
+	cases := []struct {
+		args []string
+		code int
+		out  string
+		err  string
+	}{
+		{[]string{"version"}, 0, Version + "\n", ""},
+		{[]string{"status"}, 1, "", "brenlo-cluster-agent: this node is not part of a cluster"},
+		{[]string{"bogus"}, 1, "", `unknown command "bogus"`},
+	}
+	for _, tc := range cases {
+		var out, errOut bytes.Buffer
+		code := Main(tc.args, &out, &errOut)
+		if code != tc.code || out.String() != tc.out || !strings.Contains(errOut.String(), tc.err) {
+			t.Errorf("%v: exit %d, out %q, err %q", tc.args, code, out.String(), errOut.String())
+		}
 	}
 }

@@ -7,6 +7,7 @@ import (
 	"net/http"
 	"os"
 	"path/filepath"
+	"regexp"
 	"strings"
 	"testing"
 
@@ -53,6 +54,10 @@ func TestJoinAgainstRunningPrimary(t *testing.T) {
 		t.Errorf("socket mode %o", m)
 	}
 
+	p.mustRun("status")
+	if !strings.Contains(p.out.String(), "agent:      running") || !regexp.MustCompile(`beta .* last seen 20`).MatchString(p.out.String()) {
+		t.Errorf("primary status:\n%s", p.out.String())
+	}
 	r.out = safeBuffer{}
 	r.mustRun("status")
 	status := r.out.String()

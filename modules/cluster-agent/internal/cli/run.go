@@ -90,6 +90,14 @@ func (a *App) printFeatures(c *identity.Config) {
 // which also tells whether the primary is reachable.
 func (a *App) knownMembers(c *identity.Config) ([]api.MemberState, error) {
 	if c.Role == identity.RolePrimary {
+		// The running agent knows when each replica was last heard of.
+		ctx, cancel := context.WithTimeout(context.Background(), 2*time.Second)
+		defer cancel()
+		if h, err := api.AskLocal(ctx, a.Socket, c.SyncToken); err == nil {
+			fmt.Fprintln(a.Out, "agent:      running")
+			return h.Members, nil
+		}
+		fmt.Fprintln(a.Out, "agent:      not running")
 		return api.ReadMembers(a.Paths.Members())
 	}
 	client, err := agent.PrimaryClient(c)
