@@ -168,3 +168,20 @@ func TestMemberRoutesNeedMemberCertificate(t *testing.T) {
 		t.Fatalf("certificate without member certificate: %v", err)
 	}
 }
+
+func TestReplicaStatusWhenThePrimaryIsDown(t *testing.T) {
+	_, bundleFile := primaryWithBundle(t)
+	r := newNode(t)
+	r.mustRun(nodeArgs("join", "beta", "127.0.0.1:17443", "--bundle", bundleFile)...)
+	closed := listen(t)
+	closed.Close()
+	path := r.app().Paths.Config()
+	raw, _ := os.ReadFile(path)
+	c := r.load()
+	os.WriteFile(path, []byte(strings.Replace(string(raw), c.Primary.Advertise, closed.Addr().String(), 1)), 0o600)
+
+	r.mustRun("status")
+	if out := r.out.String(); !strings.Contains(out, "NOT reached") || !strings.Contains(out, "members:    unknown") {
+		t.Fatalf("status:\n%s", out)
+	}
+}
