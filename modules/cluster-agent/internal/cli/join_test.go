@@ -2,12 +2,11 @@ package cli
 
 import (
 	"context"
-	"encoding/json"
-	"net"
 	"net/http"
 	"os"
 	"path/filepath"
 	"regexp"
+	"strconv"
 	"strings"
 	"testing"
 
@@ -79,24 +78,13 @@ func TestJoinAgainstRunningPrimary(t *testing.T) {
 // socketHealth asks the agent's panel socket with the token.
 func socketHealth(t *testing.T, sock, token string, want int) api.Health {
 	t.Helper()
-	client := &http.Client{Transport: &http.Transport{DialContext: func(ctx context.Context, _, _ string) (net.Conn, error) {
-		return (&net.Dialer{}).DialContext(ctx, "unix", sock)
-	}}}
-	defer client.CloseIdleConnections()
-	req, _ := http.NewRequest(http.MethodGet, "http://agent/v1/health", nil)
-	if token != "" {
-		req.Header.Set("Authorization", "Bearer "+token)
-	}
-	resp, err := client.Do(req)
-	if err != nil {
+	h, err := api.AskLocal(context.Background(), sock, token)
+	switch {
+	case want == http.StatusOK && err != nil:
 		t.Fatal(err)
+	case want != http.StatusOK && (err == nil || !strings.Contains(err.Error(), strconv.Itoa(want))):
+		t.Fatalf("socket answered %v, want %d", err, want)
 	}
-	defer resp.Body.Close()
-	if resp.StatusCode != want {
-		t.Fatalf("socket answered %d, want %d", resp.StatusCode, want)
-	}
-	var h api.Health
-	json.NewDecoder(resp.Body).Decode(&h)
 	return h
 }
 
