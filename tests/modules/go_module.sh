@@ -8,7 +8,8 @@
 # "../../common" reaches the library exactly as on the node, and no cache or
 # build output lands in the source tree. Nothing is fetched: GOPROXY=off and
 # read-only module mode. "test" runs go test; "build" checks formatting, runs
-# go vet and builds backend/main.go with cgo (PAM), as the install step does.
+# go vet and builds backend/main.go with cgo (PAM), or the root package of a
+# module whose go.mod sits at its root, as the install steps do.
 set -euo pipefail
 
 mode=$1 module=$2 modules=$3 work=$4
@@ -39,6 +40,10 @@ mkdir -p "$tree" "$work/bin"
 cp -R "$modules/brenlo-common" "$tree/common"
 if [ "$module" = brenlo-common ]; then
   dir="$tree/common"
+elif [ -f "$src/go.mod" ]; then
+  # A program whose main package sits at the module's root (the cluster agent).
+  cp -R "$src" "$tree/m"
+  dir="$tree/m"
 else
   cp -R "$src" "$tree/m"
   dir="$tree/m/backend"
@@ -73,11 +78,14 @@ case "$mode" in
     fi
     go vet ./...
     if [ -f main.go ]; then
-      if [ ! -f /usr/include/security/pam_appl.h ]; then
+      if grep -rqs --include='*.go' 'security/pam_appl.h' . && [ ! -f /usr/include/security/pam_appl.h ]; then
         echo "FAIL: /usr/include/security/pam_appl.h is missing (scripts/install-deps.sh installs libpam0g-dev)"
         exit 1
       fi
-      go build -o "$work/bin/$module-backend" ./main.go
+      # A backend builds its single main.go; a module with go.mod at its root, its root package.
+      target=./main.go
+      [ "$dir" = "$tree/m" ] && target=.
+      go build -o "$work/bin/$module-backend" "$target"
       echo "built $work/bin/$module-backend"
     fi
     ;;
