@@ -62,14 +62,9 @@ StateData PanelsState(const std::string& password) {
 StateData SharedState() {
   StateData s = PanelState();
   s.vpn_components.mtproxy = true;
-  s.mtproxy = {.variant = "telemt", .port = 443, .secret = "c0ffee00c0ffee00c0ffee00c0ffee00",
-               .tls_domain = "www.example.org"};
+  s.mtproxy = {
+      .variant = "telemt", .port = 443, .secret = "c0ffee00c0ffee00c0ffee00c0ffee00", .tls_domain = "www.example.org"};
   return s;
-}
-
-brenlo::Status Render(StateData data, const std::filesystem::path& dir, std::initializer_list<const char*> ids) {
-  brenlo::wizard::State state(std::move(data));
-  return brenlo::e2e::RenderStepsTo(state, dir, ids);
 }
 
 }  // namespace
@@ -94,7 +89,7 @@ int main(int argc, char** argv) {
       {SharedState(), "shared", {"admin_services"}},
   };
   for (const Set& set : sets) {
-    if (brenlo::Status status = Render(set.state, dir / set.folder, set.ids); !status.ok()) {
+    if (brenlo::Status status = brenlo::e2e::RenderStepsTo(set.state, dir / set.folder, set.ids); !status.ok()) {
       std::fprintf(stderr, "%s: %s\n", set.folder, status.error().c_str());
       return 1;
     }

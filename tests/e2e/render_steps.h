@@ -31,4 +31,11 @@ inline Status RenderStepsTo(wizard::State& state, const std::filesystem::path& d
   return Status::Ok();
 }
 
+// The same on a fresh state made from `data`.
+inline Status RenderStepsTo(wizard::StateData data, const std::filesystem::path& dir,
+                            std::initializer_list<const char*> ids) {
+  wizard::State state(std::move(data));
+  return RenderStepsTo(state, dir, ids);
+}
+
 }  // namespace brenlo::e2e

@@ -44,7 +44,11 @@ StateData MTProxyState(const char* variant, int64_t port) {
   StateData s;
   s.vpn_components.mtproxy = true;
   s.components.web_admin = true;
-  s.mtproxy = {.variant = variant, .port = port, .stats_port = 8888, .workers = 2, .secret = kSecret,
+  s.mtproxy = {.variant = variant,
+               .port = port,
+               .stats_port = 8888,
+               .workers = 2,
+               .secret = kSecret,
                .tls_domain = "www.example.org"};
   return s;
 }
@@ -52,10 +56,18 @@ StateData MTProxyState(const char* variant, int64_t port) {
 StateData ZabbixState(const char* variant) {
   StateData s;
   s.components.zabbix = s.components.zabbix_proxy = true;
-  s.zabbix = {.variant = variant, .hostname = "node-e2e", .server_active = "zbx.example.test:10051",
-              .psk_enabled = true, .psk_identity = "node-e2e-psk", .psk_key = kPSK};
-  s.zabbix_proxy = {.hostname = "", .server = "zbx.example.test", .mode = "passive", .psk_enabled = true,
-                    .psk_identity = "proxy-e2e-psk", .psk_key = kPSK};
+  s.zabbix = {.variant = variant,
+              .hostname = "node-e2e",
+              .server_active = "zbx.example.test:10051",
+              .psk_enabled = true,
+              .psk_identity = "node-e2e-psk",
+              .psk_key = kPSK};
+  s.zabbix_proxy = {.hostname = "",
+                    .server = "zbx.example.test",
+                    .mode = "passive",
+                    .psk_enabled = true,
+                    .psk_identity = "proxy-e2e-psk",
+                    .psk_key = kPSK};
   return s;
 }
 
@@ -72,11 +84,6 @@ StateData HostileZabbixState() {
   return s;
 }
 
-brenlo::Status Render(StateData data, const std::filesystem::path& dir, std::initializer_list<const char*> ids) {
-  brenlo::wizard::State state(std::move(data));
-  return brenlo::e2e::RenderStepsTo(state, dir, ids);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +98,7 @@ int main(int argc, char** argv) {
       {MTProxyState("official", 8443), dir / "official"},
   };
   for (const auto& [state, folder] : plans) {
-    if (brenlo::Status status = Render(state, folder, {"mtproxy"}); !status.ok()) {
+    if (brenlo::Status status = brenlo::e2e::RenderStepsTo(state, folder, {"mtproxy"}); !status.ok()) {
       std::fprintf(stderr, "%s: %s\n", folder.c_str(), status.error().c_str());
       return 1;
     }
@@ -109,7 +116,7 @@ int main(int argc, char** argv) {
       {HostileZabbixState(), "hostile", {"zabbix", "zabbix_proxy"}},
   };
   for (const Set& set : sets) {
-    if (brenlo::Status status = Render(set.state, dir / set.folder, set.ids); !status.ok()) {
+    if (brenlo::Status status = brenlo::e2e::RenderStepsTo(set.state, dir / set.folder, set.ids); !status.ok()) {
       std::fprintf(stderr, "%s: %s\n", set.folder, status.error().c_str());
       return 1;
     }
@@ -123,7 +130,7 @@ int main(int argc, char** argv) {
   std::ofstream refused(dir / "refused.txt");
   for (const StateData& state : {shared_port, injected}) {
     const bool proxy = state.vpn_components.mtproxy;
-    const brenlo::Status status = Render(state, dir / "refused", {proxy ? "mtproxy" : "zabbix"});
+    const brenlo::Status status = brenlo::e2e::RenderStepsTo(state, dir / "refused", {proxy ? "mtproxy" : "zabbix"});
     refused << (status.ok() ? std::string("rendered") : status.error()) << "\n";
   }
   // Last: without the image pin, as a node whose operator pinned nothing for it.
@@ -137,7 +144,8 @@ int main(int argc, char** argv) {
     }
   }
   setenv("BRENLO_RUNTIME_SUMS", only_telemt.c_str(), 1);
-  if (brenlo::Status status = Render(MTProxyState("official", 8443), dir / "official-unpinned", {"mtproxy"});
+  if (brenlo::Status status =
+          brenlo::e2e::RenderStepsTo(MTProxyState("official", 8443), dir / "official-unpinned", {"mtproxy"});
       !status.ok()) {
     std::fprintf(stderr, "official-unpinned: %s\n", status.error().c_str());
     return 1;

@@ -11,9 +11,8 @@ namespace brenlo::install::steps {
 
 const std::vector<PlatformModule>& PlatformModules() {
   static const std::vector<PlatformModule> modules = {
-      {"main-admin", 18065, "/main/"},     {"brenlo-auth", 18060, "/auth/"},
-      {"web-admin", 18080, "/web-admin/"}, {"wg-admin", 18090, "/wg-admin/"},
-      {"server-admin", 18100, "/server-admin/"}, {"firewall", 18070, "/firewall/"},
+      {"main-admin", 18065, "/main/"},   {"brenlo-auth", 18060, "/auth/"},          {"web-admin", 18080, "/web-admin/"},
+      {"wg-admin", 18090, "/wg-admin/"}, {"server-admin", 18100, "/server-admin/"}, {"firewall", 18070, "/firewall/"},
   };
   return modules;
 }
@@ -29,8 +28,8 @@ std::string PlatformListenAddr(std::string_view module) {
 
 const std::map<std::string, std::string>& ComponentDirs() {
   static const std::map<std::string, std::string> dirs = {
-      {"firewall", "/opt/fwadmin"},         {"wg-admin", "/opt/wg-admin"},
-      {"web-admin", "/opt/web-admin"},      {"server-admin", "/opt/server-admin"},
+      {"firewall", "/opt/fwadmin"},        {"wg-admin", "/opt/wg-admin"},
+      {"web-admin", "/opt/web-admin"},     {"server-admin", "/opt/server-admin"},
       {"brenlo-auth", "/opt/brenlo-auth"}, {"cluster-agent", "/opt/cluster-agent"},
   };
   return dirs;

@@ -75,15 +75,7 @@ Status CheckCertificateFields(const wizard::AdminServicesConfig& a) {
       return ok;
     }
     if (a.challenge != "dns") return Status::Ok();
-    if (wizard::DNSHook(a.dns_provider).empty()) {
-      return FieldError("admin_services.dns_provider",
-                        "\"" + a.dns_provider + "\" is not a supported DNS provider (regru, route53, cloudflare, "
-                                                "digitalocean)");
-    }
-    for (const auto& [name, value] : a.dns_creds) {
-      if (Status ok = RequireShellIdentifier("admin_services.dns_creds", name); !ok) return ok;
-    }
-    return Status::Ok();
+    return CheckDNSChallenge("admin_services", a.dns_provider, a.dns_creds);
   }
   if (!a.cert_content.empty()) {
     if (wizard::TrimSpace(a.key_content).empty()) return FieldError("admin_services.key_content", "is empty");
@@ -108,11 +100,16 @@ Result<Json> AdminServicesData(const wizard::StateData& s) {
   }
   server_names += " _";
   const bool shares_443 = MTProxyOn443(s);
-  Json data{{"Domain", a.domain},           {"Port", a.port},
-            {"TLSMode", a.tls_mode},         {"CertID", a.cert_id},
-            {"CertbotEmail", a.certbot_email}, {"CertPath", a.cert_path},
-            {"KeyPath", a.key_path},         {"CertContent", a.cert_content},
-            {"KeyContent", a.key_content},   {"Challenge", a.challenge},
+  Json data{{"Domain", a.domain},
+            {"Port", a.port},
+            {"TLSMode", a.tls_mode},
+            {"CertID", a.cert_id},
+            {"CertbotEmail", a.certbot_email},
+            {"CertPath", a.cert_path},
+            {"KeyPath", a.key_path},
+            {"CertContent", a.cert_content},
+            {"KeyContent", a.key_content},
+            {"Challenge", a.challenge},
             {"DNSProvider", a.dns_provider}};
   Json creds = Json::array();
   for (const auto& [name, value] : a.dns_creds) creds.push_back(Json{{"name", name}, {"value", value}});

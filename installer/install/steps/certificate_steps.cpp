@@ -50,16 +50,7 @@ Status CheckAcmeEntry(const std::string& field, const TLSCertificate& cert, cons
     return s;
   }
   if (cert.challenge != "dns") return Status::Ok();
-  if (wizard::DNSHook(cert.dns_provider).empty()) {
-    return FieldError(field + ".dns_provider", "\"" + cert.dns_provider +
-                                                   "\" is not a supported DNS provider (regru, route53, cloudflare, "
-                                                   "digitalocean)");
-  }
-  for (const auto& [name, value] : cert.dns_creds) {
-    // The names become environment variables of the acme.sh hook.
-    if (Status s = RequireShellIdentifier(field + ".dns_creds", name); !s) return s;
-  }
-  return Status::Ok();
+  return CheckDNSChallenge(field, cert.dns_provider, cert.dns_creds);
 }
 
 Status CheckStoredEntry(const std::string& field, const TLSCertificate& cert) {
@@ -116,6 +107,19 @@ Status StepCertificates(Runner& runner) {
 Status StepCertbot(Runner& runner) { return RunWithStateData(runner, "certbot", CertbotData); }
 
 }  // namespace
+
+Status CheckDNSChallenge(const std::string& field, const std::string& provider,
+                         const wizard::Map<std::string>& creds) {
+  if (wizard::DNSHook(provider).empty()) {
+    return FieldError(field + ".dns_provider",
+                      "\"" + provider + "\" is not a supported DNS provider (regru, route53, cloudflare, digitalocean)");
+  }
+  for (const auto& [name, value] : creds) {
+    // The names become environment variables of the acme.sh hook.
+    if (Status s = RequireShellIdentifier(field + ".dns_creds", name); !s) return s;
+  }
+  return Status::Ok();
+}
 
 bool IsReplica(const wizard::StateData& state) {
   return wizard::LowerAscii(wizard::TrimSpace(state.cluster.role)) == "replica";

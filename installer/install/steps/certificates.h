@@ -33,6 +33,12 @@ CertificatePaths ResolveCert(const wizard::StateData& state, std::string_view id
 // The same under the state's read lock.
 CertificatePaths ResolveCert(Runner& runner, std::string_view id);
 
+// A DNS-01 challenge: a provider acme.sh has a hook for, and credential names that can
+// be the hook's environment variables. Errors name FIELD.dns_provider or
+// FIELD.dns_creds.
+Status CheckDNSChallenge(const std::string& field, const std::string& provider,
+                         const wizard::Map<std::string>& creds);
+
 // Whether the node is a replica of a cluster (the role, trimmed, in any case).
 bool IsReplica(const wizard::StateData& state);
 

@@ -105,7 +105,9 @@ TEST(AdminServices, Port443IsSharedWithTelemtOnlyWhenTheSiteIsOn443) {
     SCOPED_TRACE(c.name);
     StateData s = PanelState();
     s.vpn_components.mtproxy = c.mtproxy;
-    s.mtproxy = {.variant = c.variant, .port = c.mtproxy_port, .secret = "0123456789abcdef0123456789abcdef",
+    s.mtproxy = {.variant = c.variant,
+                 .port = c.mtproxy_port,
+                 .secret = "0123456789abcdef0123456789abcdef",
                  .tls_domain = "www.example.org"};
     s.admin_services.port = c.site_port;
     EXPECT_EQ(steps::MTProxyOn443(s), c.shared);
@@ -219,7 +221,11 @@ TEST(AdminServices, ValuesThatWouldChangeTheSiteOrACommandAreRefused) {
       {"domain with a directive", [](StateData& s) { s.admin_services.domain = "a.test; include /etc/x"; },
        "admin_services.domain"},
       {"no domain and no address", [](StateData& s) { s.admin_services.domain = ""; }, "admin_services.domain"},
-      {"alternative name", [](StateData& s) { s.direct_names = {"ok.test", "x.test;\nlocation"}; }, "direct_names[1]"},
+      {"alternative name",
+       [](StateData& s) {
+         s.direct_names = {"ok.test", "x.test;\nlocation"};
+       },
+       "direct_names[1]"},
       {"port", [](StateData& s) { s.admin_services.port = 70000; }, "admin_services.port"},
       {"certificate path with a blank",
        [](StateData& s) {
@@ -250,7 +256,8 @@ TEST(AdminServices, ValuesThatWouldChangeTheSiteOrACommandAreRefused) {
          s.admin_services.dns_provider = "evil";
        },
        "admin_services.dns_provider"},
-      {"e-mail", [](StateData& s) {
+      {"e-mail",
+       [](StateData& s) {
          s.admin_services.tls_mode = "certbot";
          s.admin_services.certbot_email = "a@b.test -d evil.test";
        },
@@ -288,8 +295,8 @@ TEST(AdminServices, UpdaterSettingsKeepTheirValueAndStayPrivate) {
     script.replace(at, std::string("/etc/brenlo-update.conf").size(), dir.File("update.conf"));
   }
   dir.Write("part.sh", "set -euo pipefail\nlog() { echo \"$*\"; }\n" + script);
-  const auto run = RunIn(dir.path(), {"env", "REPO_USER=node", "REPO_PASS=p \"q' $x", "UPDATE_URL=https://r.test/",
-                                      "bash", "part.sh"});
+  const auto run = RunIn(
+      dir.path(), {"env", "REPO_USER=node", "REPO_PASS=p \"q' $x", "UPDATE_URL=https://r.test/", "bash", "part.sh"});
   ASSERT_TRUE(run.ok) << run.err;
   std::ifstream in(dir.File("update.conf"));
   const std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -415,16 +422,23 @@ TEST(ReadAdminServices, TheFirstAddressLineOfTheFirstPanelThatHasOne) {
       {"nothing installed", {}, "", 443},
       {"only web-admin",
        {{"etc/web-admin/web-admin.env",
-         "WEB_ADMIN_LISTEN=127.0.0.1:18080\nMAIN_ADMIN_URL=https://panel.test:8443/main/\nWEB_ADMIN_URL=https://x:1/\n"}},
-       "panel.test", 8443},
+         "WEB_ADMIN_LISTEN=127.0.0.1:18080\nMAIN_ADMIN_URL=https://panel.test:8443/main/\nWEB_ADMIN_URL=https://x:1/"
+         "\n"}},
+       "panel.test",
+       8443},
       {"the firewall panel comes first",
        {{"etc/web-admin/web-admin.env", "A_URL=https://web.test:443/\n"},
         {"etc/fwadmin/fwadmin.env", "NOTE=https://skip.test:1/\nFW_ADMIN_URL=https://fw.test:9443/firewall/\n"}},
-       "fw.test", 9443},
+       "fw.test",
+       9443},
       {"a line that does not match is passed over",
-       {{"etc/wg-admin/wg-admin.env", "X_URL=not a url\nY_URL=http://wg.test:80/\n"}}, "wg.test", 80},
+       {{"etc/wg-admin/wg-admin.env", "X_URL=not a url\nY_URL=http://wg.test:80/\n"}},
+       "wg.test",
+       80},
       {"a port past any number gives 0",
-       {{"etc/server-admin/server-admin.env", "S_URL=https://s.test:99999999999999999999999/\n"}}, "s.test", 0},
+       {{"etc/server-admin/server-admin.env", "S_URL=https://s.test:99999999999999999999999/\n"}},
+       "s.test",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
