@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   const double deflate = BestMilliseconds(size.rounds, [&] {
     uLongf out_size = compressBound(files.size());
     std::string out(out_size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &out_size, reinterpret_cast<const Bytef*>(files.data()), files.size(), 9);
+    compress2(reinterpret_cast<Bytef*>(out.data()), &out_size, reinterpret_cast<const Bytef*>(files.data()), files.size(),
+              Z_DEFAULT_COMPRESSION);
   });
   const std::string page = brenlo::report::BuildHTML(shared, probes);
   size_t codes = 0;

@@ -31,25 +31,29 @@ QrMatrix Matrix(const std::vector<std::string>& rows) {
   return m;
 }
 
-// The dark cells the SVG's path paints, in view-box coordinates; fails the test on any
-// path command other than the writer's one-module-high rectangle, or a cell painted twice.
+// The cells the SVG's path paints, in view-box coordinates: the pen starts on the
+// middle line of a row ("M<x> <y>.5") and each "m<dx> <dy>h<n>" strokes n modules of one
+// row. Fails the test on any other path text, or on a cell painted twice.
 std::set<std::pair<int, int>> PaintedCells(const std::string& svg) {
   std::smatch d;
-  EXPECT_TRUE(std::regex_search(svg, d, std::regex("<path fill='#000' d='([^']*)'/>"))) << svg;
-  const std::string path = d[1];
-  const std::regex rect(R"(M(\d+) (\d+)h(\d+)v1h-(\d+)z)");
+  const std::regex path(R"(<path stroke='#000' stroke-width='1' d='M(\d+) (\d+)\.5([^']*)'/>)");
+  EXPECT_TRUE(std::regex_search(svg, d, path)) << svg;
+  if (d.empty()) return {};
+  int x = std::stoi(d[1]), y = std::stoi(d[2]);
+  const std::string runs = d[3];
+  const std::regex run(R"(m(-?\d+) (-?\d+)h(\d+))");
   std::set<std::pair<int, int>> cells;
-  size_t covered = 0;
-  for (std::sregex_iterator it(path.begin(), path.end(), rect), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    EXPECT_EQ(m.position(0), static_cast<std::ptrdiff_t>(covered)) << "stray text in the path: " << path;
-    covered = static_cast<size_t>(m.position(0) + m.length(0));
-    EXPECT_EQ(m[3], m[4]) << m[0];
-    for (int i = 0; i < std::stoi(m[3]); ++i) {
-      EXPECT_TRUE(cells.insert({std::stoi(m[1]) + i, std::stoi(m[2])}).second) << "painted twice: " << m[0];
+  size_t read = 0;
+  for (std::sregex_iterator it(runs.begin(), runs.end(), run), end; it != end; ++it) {
+    EXPECT_EQ(it->position(0), static_cast<std::ptrdiff_t>(read)) << "stray text in the path: " << runs;
+    read = static_cast<size_t>(it->position(0) + it->length(0));
+    x += std::stoi((*it)[1]);
+    y += std::stoi((*it)[2]);
+    for (int i = std::stoi((*it)[3]); i > 0; --i, ++x) {
+      EXPECT_TRUE(cells.insert({x, y}).second) << "painted twice: " << (*it)[0];
     }
   }
-  EXPECT_EQ(covered, path.size()) << path;
+  EXPECT_EQ(read, runs.size()) << "stray text at the end of the path: " << runs;
   return cells;
 }
 
@@ -67,7 +71,7 @@ TEST(QrSvg, ASmallMatrixExactly) {
   EXPECT_EQ(QrSvg(Matrix({"##.", "...", "#.#"})),
             "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 11 11' width='44' height='44' "
             "shape-rendering='crispEdges'><rect width='11' height='11' fill='#fff'/>"
-            "<path fill='#000' d='M4 4h2v1h-2zM4 6h1v1h-1zM6 6h1v1h-1z'/></svg>");
+            "<path stroke='#000' stroke-width='1' d='M4 4.5m0 0h2m-2 2h1m1 0h1'/></svg>");
 }
 
 TEST(QrSvg, PaintsExactlyTheDarkModulesInsideTheQuietZone) {
@@ -116,7 +120,9 @@ TEST(QrEncoder, LoadsTheLibraryOrStaysWithout) {
     EXPECT_EQ(encoder.available(), c.available) << c.library;
     const std::optional<QrMatrix> m = encoder.Encode(c.text);
     EXPECT_EQ(m.has_value() ? m->width : 0, c.width) << c.library << " " << c.text.size();
-    if (m) EXPECT_EQ(m->dark.size(), static_cast<size_t>(m->width * m->width));
+    if (m) {
+      EXPECT_EQ(m->dark.size(), static_cast<size_t>(m->width * m->width));
+    }
   }
 }
 
