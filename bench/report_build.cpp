@@ -1,8 +1,9 @@
 // Measures the final report for a full-profile state with many WireGuard peers: the
-// report record, its HTML page and its ZIP archive (each built on every request),
-// side by side with references of the same size: the state written as JSON, and the
-// report's files compressed as one zlib stream. Prints one "name: value" line per
-// figure. A third argument names a file to write the page to, to look at it.
+// report record, its HTML page and its ZIP archive (each built on every request, the
+// page and the archive with a QR code per peer), the page once more without the QR
+// library, side by side with references of the same size: the state written as JSON,
+// and the report's files compressed as one zlib stream. Prints one "name: value" line
+// per figure. A third argument names a file to write the page to, to look at it.
 #include <zlib.h>
 
 #include <chrono>
@@ -76,19 +77,29 @@ int main(int argc, char** argv) {
   std::string files;
   for (const auto& file : report.files) files += file.content;
 
-  size_t html_bytes = 0, zip_bytes = 0;
+  brenlo::report::ReportProbes without_qr = probes;
+  without_qr.qr_library = "libbrenlo-bench-no-qrencode.so";
+
+  size_t html_bytes = 0, zip_bytes = 0, plain_bytes = 0;
   const double build = BestMilliseconds(size.rounds, [&] { (void)brenlo::report::BuildReport(shared, probes); });
   const double html = BestMilliseconds(size.rounds, [&] { html_bytes = brenlo::report::BuildHTML(shared, probes).size(); });
+  const double plain =
+      BestMilliseconds(size.rounds, [&] { plain_bytes = brenlo::report::BuildHTML(shared, without_qr).size(); });
   const double zip = BestMilliseconds(size.rounds, [&] { zip_bytes = brenlo::report::BuildZIP(shared, probes)->size(); });
   const double json = BestMilliseconds(size.rounds, [&] { (void)brenlo::wizard::DumpJson(brenlo::wizard::ToJson(state)); });
   const double deflate = BestMilliseconds(size.rounds, [&] {
     uLongf out_size = compressBound(files.size());
     std::string out(out_size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &out_size, reinterpret_cast<const Bytef*>(files.data()), files.size(), 9);
+    compress2(reinterpret_cast<Bytef*>(out.data()), &out_size, reinterpret_cast<const Bytef*>(files.data()), files.size(),
+              Z_DEFAULT_COMPRESSION);
   });
-  std::printf("peers: %d\nreport files: %zu\nreport build ms: %.2f\nhtml ms: %.2f (%zu bytes)\nzip ms: %.2f (%zu bytes)\n",
-              size.lines, report.files.size(), build, html, html_bytes, zip, zip_bytes);
-  if (argc > 3) std::ofstream(argv[3]) << brenlo::report::BuildHTML(shared, probes);
+  const std::string page = brenlo::report::BuildHTML(shared, probes);
+  size_t codes = 0;
+  for (size_t at = page.find("<svg "); at != std::string::npos; at = page.find("<svg ", at + 1)) ++codes;
+  std::printf("peers: %d\nreport files: %zu\nreport build ms: %.2f\nhtml ms: %.2f (%zu bytes, %zu QR codes)\n"
+              "html without the QR library ms: %.2f (%zu bytes)\nzip ms: %.2f (%zu bytes)\n",
+              size.lines, report.files.size(), build, html, html_bytes, codes, plain, plain_bytes, zip, zip_bytes);
+  if (argc > 3) std::ofstream(argv[3]) << page;
   std::printf("reference state as JSON ms: %.2f\nreference zlib of the files ms: %.2f (%zu bytes in)\n", json, deflate,
               files.size());
   return 0;

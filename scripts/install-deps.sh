@@ -10,6 +10,9 @@ packages=(
   openssl bash shellcheck unzip binutils
   iptables iproute2 util-linux
   python3 python3-cryptography python3-yaml
+  # the report's QR codes: the library it loads at run time, and the tools that read
+  # the codes back in its tests
+  libqrencode4 librsvg2-bin zbar-tools
   # the sandbox node of the step and end-to-end tests (tests/sandbox)
   debootstrap
   # the browser journeys (tests/browser)

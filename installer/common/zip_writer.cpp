@@ -55,8 +55,10 @@ bool IsAscii(std::string_view text) {
 
 Result<std::string> Deflate(const std::string& content) {
   z_stream z{};
-  // Raw deflate data: ZIP keeps its own header and checksum.
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  // Raw deflate data: ZIP keeps its own header and checksum. zlib's default level: the
+  // best one costs ten times the time on the report's QR code drawings (about a second
+  // for 200 of them) to save a sixth of the size.
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return Error{"zip: deflate setup failed"};
   }
   std::string out(deflateBound(&z, static_cast<uLong>(content.size())), '\0');

@@ -45,6 +45,14 @@ ReportFile ClientFile(std::string path, const Result<std::string>& text, std::st
   return {std::move(path), text.ok() ? *text : "Файл не создан: " + text.error(), std::move(label)};
 }
 
+// A WireGuard client file also travels as a QR code, which the phone apps import by
+// camera; the explanation of a file that could not be made does not.
+ReportFile WireGuardClientFile(std::string path, const Result<std::string>& text, std::string label) {
+  ReportFile file = ClientFile(std::move(path), text, std::move(label));
+  file.qr = text.ok();
+  return file;
+}
+
 std::string LowerHex(std::string_view bytes) {
   std::string out;
   for (const unsigned char c : bytes) out += Format("%02x", c);
@@ -62,8 +70,8 @@ void AddWireGuard(const StateData& s, Report& r) {
                      "WireGuard сервер (wg0.conf)"});
   const std::string host = WireGuardEndpointHost(s.system);
   for (const wizard::WGPeer& peer : wg.peers) {
-    r.files.push_back(ClientFile("wg-peer-" + SanitizeFileName(peer.name) + ".conf",
-                                 buildWGClientConf(peer, wg, host), "WireGuard peer: " + peer.name));
+    r.files.push_back(WireGuardClientFile("wg-peer-" + SanitizeFileName(peer.name) + ".conf",
+                                          buildWGClientConf(peer, wg, host), "WireGuard peer: " + peer.name));
   }
 }
 

@@ -1,9 +1,10 @@
 // The report as one self-contained page: a dark printable layout, a copy button per
-// file, every value escaped.
+// file, a QR code beside each file that carries one, every value escaped.
 #include <ctime>
 
 #include "common/local_time.h"
 #include "report/report.h"
+#include "report/report_qr.h"
 
 namespace brenlo::report {
 namespace {
@@ -28,6 +29,11 @@ pre { background: #1e293b; border-radius: 6px; padding: 1rem; overflow: auto; wh
 .copy-btn:hover { background: #2563eb; }
 .section { background: #1e293b; border-radius: 8px; padding: 1rem; margin-bottom: 1rem; }
 .section pre { background: #0f172a; }
+.with-qr { display: flex; flex-wrap: wrap; gap: 1rem; align-items: flex-start; }
+.with-qr pre { flex: 1 1 24rem; margin: 0; }
+.qr { margin: 0; text-align: center; }
+.qr svg { display: block; border-radius: 4px; }
+.qr figcaption { color: #94a3b8; font-size: .8rem; }
 </style>
 </head>
 <body>
@@ -35,7 +41,7 @@ pre { background: #1e293b; border-radius: 6px; padding: 1rem; overflow: auto; wh
 
 constexpr std::string_view kScript = R"(<script>
 function copyText(btn) {
-  const pre = btn.parentElement.nextElementSibling;
+  const pre = btn.closest('.section').querySelector('pre');
   navigator.clipboard.writeText(pre.innerText).then(() => {
     const text = btn.textContent;
     btn.textContent = '✓';
@@ -48,6 +54,29 @@ function copyText(btn) {
 
 void AddTable(std::string& page, std::string_view title, std::string_view header) {
   page += "<h2>" + std::string(title) + "</h2><div class='section'><table>" + std::string(header);
+}
+
+// A file's text, and its QR code beside it when it has one.
+void AddFileBody(std::string& page, const wizard::ReportFile& file, const std::string& svg) {
+  const std::string pre = "<pre>" + EscapeHTML(file.content) + "</pre>";
+  if (svg.empty()) {
+    page += pre;
+    return;
+  }
+  page += "<div class='with-qr'>" + pre + "<figure class='qr'>" + svg +
+          "<figcaption>QR-код для приложения WireGuard</figcaption></figure></div>";
+}
+
+void AddFiles(std::string& page, const wizard::Report& report, const ReportQrCodes& codes) {
+  page += "<h2>Конфигурационные файлы</h2>";
+  if (codes.library_missing) page += "<p class='label'>QR-коды не показаны: на сервере нет libqrencode4.</p>";
+  for (size_t i = 0; i < report.files.size(); ++i) {
+    const wizard::ReportFile& file = report.files[i];
+    page += "<div class='section'><div class='label'>" + EscapeHTML(file.label) + " <span style='color:#64748b'>(" +
+            EscapeHTML(file.path) + ")</span><button class='copy-btn' onclick='copyText(this)'>Копировать</button></div>";
+    AddFileBody(page, file, codes.svg[i]);
+    page += "</div>";
+  }
 }
 
 }  // namespace
@@ -72,7 +101,7 @@ std::string Row(std::string_view label, std::string_view value) {
   return "<tr><td class='label'>" + EscapeHTML(label) + "</td><td class='val'>" + EscapeHTML(value) + "</td></tr>";
 }
 
-std::string RenderHTML(const wizard::Report& report) {
+std::string RenderHTMLWith(const wizard::Report& report, const ReportQrCodes& codes) {
   const wizard::ReportSystem& system = report.system;
   std::string page(kHead);
   page += "<h1>Brenlo Installer — Отчёт об установке</h1>";
@@ -106,21 +135,17 @@ std::string RenderHTML(const wizard::Report& report) {
     }
     page += "</table></div>";
   }
-  if (!report.files.empty()) {
-    page += "<h2>Конфигурационные файлы</h2>";
-    for (const wizard::ReportFile& file : report.files) {
-      page += "<div class='section'><div class='label'>" + EscapeHTML(file.label) +
-              " <span style='color:#64748b'>(" + EscapeHTML(file.path) +
-              ")</span><button class='copy-btn' onclick='copyText(this)'>Копировать</button></div><pre>" +
-              EscapeHTML(file.content) + "</pre></div>";
-    }
-  }
+  if (!report.files.empty()) AddFiles(page, report, codes);
   page += kScript;
   return page;
 }
 
+std::string RenderHTML(const wizard::Report& report, const std::string& qr_library) {
+  return RenderHTMLWith(report, DrawQrCodes(report, qr_library));
+}
+
 std::string BuildHTML(const wizard::State& state, const ReportProbes& probes) {
-  return RenderHTML(BuildReport(state, probes));
+  return RenderHTML(BuildReport(state, probes), probes.qr_library);
 }
 
 }  // namespace brenlo::report

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "report/qr_library.h"
 #include "wizard/state.h"
 
 namespace brenlo::report {
@@ -17,6 +18,7 @@ struct ReportProbes {
   std::string modules_root = "/opt";  // the modules' folders, each with a VERSION file
   std::string cluster_agent = "/usr/local/bin/brenlo-cluster-agent";
   int time_limit_ms = 3000;  // for the cluster agent's "version"
+  std::string qr_library = kQrLibrary;  // what the QR codes of the page and the archive are drawn with
 };
 
 // The administration modules' versions on the node, by module name, then the cluster
@@ -30,15 +32,18 @@ wizard::Report BuildReport(const wizard::State& state, const ReportProbes& probe
 // The report of state data the caller holds locked, with versions probed before.
 wizard::Report BuildReportLocked(const wizard::StateData& state, std::vector<wizard::ReportVersion> versions);
 
-// The self-contained page ("Brenlo Installer — Отчёт"): every value HTML-escaped.
+// The self-contained page ("Brenlo Installer — Отчёт"): every value HTML-escaped, and
+// beside each file marked "qr" its QR code as an inline SVG (without the library, one
+// quiet line says which package draws them).
 std::string BuildHTML(const wizard::State& state, const ReportProbes& probes = {});
-std::string RenderHTML(const wizard::Report& report);
+std::string RenderHTML(const wizard::Report& report, const std::string& qr_library = kQrLibrary);
 
 // The archive: report.html, then each file of the report under a name that cannot
-// leave the archive's folder, a repeated name made unique ("name~2.ext"). Deflate, and
-// every entry carries the same fixed time (1980-01-01 00:00), so no time leaks.
+// leave the archive's folder, a repeated name made unique ("name~2.ext"), a file's QR
+// code right after it as "name.svg". Deflate, and every entry carries the same fixed
+// time (1980-01-01 00:00), so no time leaks.
 Result<std::string> BuildZIP(const wizard::State& state, const ReportProbes& probes = {});
-Result<std::string> RenderZIP(const wizard::Report& report);
+Result<std::string> RenderZIP(const wizard::Report& report, const std::string& qr_library = kQrLibrary);
 
 // "&", "'", "<", ">" and the double quote as entities; nothing else changes.
 std::string EscapeHTML(std::string_view text);

@@ -83,10 +83,12 @@ struct ReportFile {
   std::string path;  // ZIP entry name, or an absolute path on the node
   std::string content;
   std::string label;
+  bool qr = false;  // the page and the archive carry the content as a QR code too
 
   static constexpr auto JsonFields() {
     using R = ReportFile;
-    return std::tuple{Field("path", &R::path), Field("content", &R::content), Field("label", &R::label)};
+    return std::tuple{Field("path", &R::path), Field("content", &R::content), Field("label", &R::label),
+                      Field("qr", &R::qr, kOmitEmpty)};
   }
 };
 

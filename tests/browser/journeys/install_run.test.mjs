@@ -234,6 +234,11 @@ test('each outcome of a run: status line, buttons, log', (t) => withJourney(t, a
   }
 
   // The report opens in a new tab; the ZIP is fetched and saved, or its failure said.
+  // A WireGuard peer gives the report a client file with its QR code.
+  await j.api.step('vpn', { enabled: true, wireguard: { iface: 'wg0', address_cidr: '10.66.67.1/24', listen_port: 51820,
+    public_key: 'xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=', peers: [{ name: 'phone', allowed_ips: '10.66.67.2/32',
+      public_key: 'HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=', private_key: 'yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=',
+      keepalive: 25 }] } });
   answer = outcomes[1].status;
   await page.reload();
   const [report] = await Promise.all([page.waitForEvent('popup'), page.getByRole('button', { name: 'Открыть отчёт' }).click()]);
@@ -241,7 +246,21 @@ test('each outcome of a run: status line, buttons, log', (t) => withJourney(t, a
   // The page the operator keeps: the heading, the system table, and what did not install.
   await report.getByRole('heading', { name: 'Brenlo Installer — Отчёт об установке' }).waitFor();
   await report.getByRole('heading', { name: 'Система' }).waitFor();
+  // The peer's file: its QR code beside the text, big enough to scan off the screen, and
+  // the copy button copies the text alone.
+  const peer = report.locator('.section', { has: report.locator('figure.qr') });
+  assert.equal(await peer.count(), 1);
+  const code = await peer.locator('svg').boundingBox();
+  assert.ok(code.width >= 200 && code.width === code.height, `QR code of ${code.width}x${code.height} px`);
+  assert.equal(await peer.locator('figcaption').textContent(), 'QR-код для приложения WireGuard');
   await report.screenshot({ path: path.join(OUT, '75-report.png'), fullPage: true });
+  await report.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: j.installer.origin });
+  await report.bringToFront();
+  await peer.getByRole('button', { name: 'Копировать' }).click();
+  await peer.getByRole('button', { name: '✓' }).waitFor();
+  const text = await peer.locator('pre').innerText();
+  assert.ok(text.startsWith('[Interface]\nPrivateKey = yAnz5TF'), text);
+  assert.equal(await report.evaluate(() => navigator.clipboard.readText()), text);
   await report.close();
   if ((await j.api.call('GET', '/api/report/zip')).status === 200) {
     const [zip] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '⬇ Скачать ZIP' }).click()]);

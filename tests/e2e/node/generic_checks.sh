@@ -148,6 +148,8 @@ check_report() {
   if jq -e '.completed // [] | index("wireguard")' "$PROGRESS_FILE" >/dev/null; then
     while IFS= read -r name; do
       expect_contains "the archive holds the WireGuard file of $name" "configs/wg-peer-${name//[^A-Za-z0-9_-]/_}.conf" "$listing"
+      # The system step installs libqrencode4, so the installer draws the file's QR code.
+      expect_contains "and its QR code" "configs/wg-peer-${name//[^A-Za-z0-9_-]/_}.svg" "$listing"
     done < <(jq -r '.wireguard.peers[]?.name' "$E2E_WORK/state.json")
   fi
 

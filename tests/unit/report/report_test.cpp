@@ -9,6 +9,7 @@
 
 #include "common/subprocess.h"
 #include "report/report.h"
+#include "report_support.h"
 #include "unit/template/bash_helpers.h"
 #include "wizard/json_codec.h"
 #include "wizard/json_text.h"
@@ -77,6 +78,10 @@ TEST(BuildReport, ServicesNotesAndFilesForRepresentativeStates) {
                                                   "web-admin-tunnels/ssh___OpenVPN_TCP.json"}));
   EXPECT_EQ(vpn.files[0].content, "Public key: SRV=\nPort: 51820\nCIDR: 10.66.0.1/24");
   EXPECT_EQ(vpn.files[1].label, "WireGuard peer: phone #1");
+  EXPECT_TRUE(vpn.files[1].qr);  // only a WireGuard client file travels as a QR code
+  EXPECT_EQ(std::count_if(vpn.files.begin(), vpn.files.end(), [](const auto& f) { return f.qr; }), 1);
+  EXPECT_EQ(wizard::ToJson(vpn.files[1])["qr"], true);
+  EXPECT_FALSE(wizard::ToJson(vpn.files[2]).contains("qr"));
   EXPECT_TRUE(vpn.files[1].content.starts_with("[Interface]\nPrivateKey = K=\n")) << vpn.files[1].content;
   EXPECT_EQ(vpn.files[2].label, "OpenVPN TCP client: alice (пароль: a-pass)");
   EXPECT_EQ(vpn.users.size(), 1u);
@@ -205,14 +210,7 @@ TEST(ReportArchive, ReadsBackWithZipfileAndUnzipHostileNamesContained) {
   Result<std::string> zip = RenderZIP(report);
   ASSERT_TRUE(zip.ok()) << zip.error();
   TempDir dir;
-  dir.Write("report.zip", *zip);
-  const Collected listed = RunCollect({"python3", "-c", R"(
-import json, sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    print(json.dumps([[i.filename, i.compress_type, list(i.date_time), z.read(i).decode()] for i in z.infolist()]))
-)", dir.File("report.zip")});
-  ASSERT_TRUE(listed.status.ok()) << listed.status.error();
-  const Json entries = Json::parse(listed.out);
+  const Json entries = testing::ReadZip(dir, *zip);
   std::vector<std::string> names;
   for (const Json& entry : entries) {
     names.push_back(entry[0]);
@@ -220,12 +218,14 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     EXPECT_EQ(entry[2], Json::parse("[1980, 1, 1, 0, 0, 0]")) << entry[0];  // the fixed time
   }
   EXPECT_EQ(names, (std::vector<std::string>{"report.html", "etc/wireguard/wg0.conf", "configs/wg-peer-phone__1.conf",
-                                             "configs/alice-tcp.ovpn", "__/__/__/tmp/evil-tcp.ovpn",
+                                             "configs/wg-peer-phone__1.svg", "configs/alice-tcp.ovpn",
+                                             "__/__/__/tmp/evil-tcp.ovpn",
                                              "configs/alice-tcp~2.ovpn", "web-admin-tunnels/all-tunnels.json",
                                              "web-admin-tunnels/ssh___OpenVPN_TCP.json"}));
   EXPECT_TRUE(entries[0][3].get<std::string>().starts_with("<!DOCTYPE html>"));
   EXPECT_EQ(entries[1][3], report.files[0].content);
-  EXPECT_EQ(entries[5][3], report.files[4].content);
+  EXPECT_TRUE(entries[3][3].get<std::string>().starts_with("<svg ")) << entries[3][3];
+  EXPECT_EQ(entries[6][3], report.files[4].content);
 
   const Collected tested = RunCollect({"unzip", "-t", dir.File("report.zip")});
   EXPECT_TRUE(tested.status.ok()) << tested.out;

@@ -108,6 +108,7 @@ TEST(SystemStep, IdentityNetplanAndTuning) {
   EXPECT_TRUE(Contains(r.script, "          - \"1.1.1.1\"\n          - \"8.8.8.8\"\nNETPLAN\n"));
   EXPECT_TRUE(Contains(r.script, "MTU=1400\n"));
   EXPECT_TRUE(Contains(r.script, "apt_wait_locks()")) << "the shell library comes with apt-get";
+  EXPECT_TRUE(Contains(r.script, " golang-go libqrencode4\n")) << "the report's QR codes need the library";
 
   struct Case {
     std::string field, value, error;
