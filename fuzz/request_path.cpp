@@ -117,14 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   boost::beast::error_code ec;
   size_t used = 0;
   auto feed = [&] {
-    while (!ec && used < bytes.size() && !parser.is_done() && !(parser.got_header() && !parser.eager())) {
+    while (!ec && used < bytes.size() && !parser.is_done() && !(parser.is_header_done() && !parser.eager())) {
       const size_t n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
       if (n == 0 && !ec) break;
       used += n;
     }
   };
   feed();
-  if (ec || !parser.got_header()) return Done(core, token);
+  if (ec || !parser.is_header_done()) return Done(core, token);
   server::Request header_only;
   header_only.headers = server::HeadersOf(parser.get().base());
   if (!server::CarriesValidSession(core.sessions, header_only)) {

@@ -30,7 +30,10 @@ if [[ ! -f $build/build.ninja ]]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "${launcher[@]}" -DBRENLO_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 fi
-flock /tmp/brenlo-build.lock nice -n 10 cmake --build "$build" -j2 --target "fuzz_$target"
+# BRENLO_FUZZ_SKIP_BUILD=1 runs the executable as it is (built a moment ago).
+if [[ ${BRENLO_FUZZ_SKIP_BUILD:-} != 1 ]]; then
+  flock /tmp/brenlo-build.lock nice -n 10 cmake --build "$build" -j2 --target "fuzz_$target"
+fi
 
 case $target in
   tar_extract) max_len=65536 ;;
