@@ -16,6 +16,7 @@
 #include "server/handlers.h"
 #include "server/install_log_socket.h"
 #include "server/json_answer.h"
+#include "server/request_reading.h"
 #include "server/sessions.h"
 #include "server/streamed_body.h"
 
@@ -30,7 +31,6 @@ using tcp = net::ip::tcp;
 
 using PlainStream = beast::tcp_stream;
 using TLSStream = beast::ssl_stream<beast::tcp_stream>;
-using HttpRequest = http::request<http::string_body>;
 using HttpResponse = http::response<http::string_body>;
 
 template <class Stream>
@@ -57,14 +57,6 @@ class ConnectionTicket {
   ServeContext* context_;
   std::string client_;
 };
-
-HeaderList HeadersOf(const HttpRequest::header_type& header) {
-  HeaderList headers;
-  for (const auto& field : header) {
-    headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  return headers;
-}
 
 bool IsProtocolError(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -158,19 +150,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     request_ = parser_->release();
     parser_.reset();
     beast::get_lowest_layer(stream_).expires_never();
-    Request request;
-    request.method = std::string(request_.method_string());
-    request.target = std::string(request_.target());
-    if (!SplitTarget(request.target, request.path, request.query)) {
-      return SendError(400, "bad request target");
-    }
-    request.headers = HeadersOf(request_.base());
-    request.body = std::move(request_.body());
-    request.remote = remote_;
-    request.tls = kIsTLS<Stream>;
+    std::optional<Request> read = ToRequest(request_, remote_, kIsTLS<Stream>);
+    if (!read) return SendError(400, "bad request target");
     auto executor = stream_.get_executor();
     const bool accepted =
-        context_.pool.Submit([self = Self(), request = std::move(request), executor]() mutable {
+        context_.pool.Submit([self = Self(), request = std::move(*read), executor]() mutable {
           Response response;
           try {
             response = Route(self->context_.core, request);

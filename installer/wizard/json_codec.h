@@ -208,7 +208,11 @@ void MergeRecord(const Json& j, R& record, MergeContext& ctx) {
   if (j.is_null()) return;
   if (!j.is_object()) return ctx.Mismatch(j, "object");
   constexpr auto fields = R::JsonFields();
-  for (const auto& [key, value] : j.items()) {
+  for (const auto& item : j.items()) {
+    // Plain references rather than a structured binding: clang before 16 (the fuzz
+    // build's compiler) cannot capture a structured binding in a lambda.
+    const std::string& key = item.key();
+    const Json& value = item.value();
     std::apply(
         [&](const auto&... field) {
           auto try_field = [&](const auto& f) {
