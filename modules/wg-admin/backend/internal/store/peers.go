@@ -27,36 +27,29 @@ type Server struct {
 
 // AdoptServer records the server and its peers, once.
 func (s *Store) AdoptServer(ctx context.Context, srv Server, peers []Peer) error {
-	var list statements
-	if err := list.add("INSERT INTO server(id, interface, address, listen_port, public_key) VALUES(1, ?, ?, ?, ?);",
-		srv.Interface, srv.Address, srv.ListenPort, srv.PublicKey); err != nil {
-		return err
-	}
+	var script sqlitedb.Script
+	script.Add("INSERT INTO server(id, interface, address, listen_port, public_key) VALUES(1, ?, ?, ?, ?);",
+		srv.Interface, srv.Address, srv.ListenPort, srv.PublicKey)
 	for _, p := range peers {
-		if err := list.add("INSERT OR IGNORE INTO peers(name, public_key, address, keepalive, source) VALUES(?, ?, ?, ?, 'server');",
-			p.Name, p.PublicKey, p.Address, p.Keepalive); err != nil {
-			return err
-		}
+		script.Add("INSERT OR IGNORE INTO peers(name, public_key, address, keepalive, source) VALUES(?, ?, ?, ?, 'server');",
+			p.Name, p.PublicKey, p.Address, p.Keepalive)
 	}
-	return s.once(ctx, ServerAdopted, list)
+	return s.db.Once(ctx, ServerAdopted, &script)
 }
 
 // ImportSeed adds the installer's peers, once. A peer the server file already
 // listed gets the seed's name, private key and address where the seed has them.
 func (s *Store) ImportSeed(ctx context.Context, peers []Peer) error {
-	var list statements
+	var script sqlitedb.Script
 	for _, p := range peers {
-		err := list.add(`INSERT INTO peers(name, public_key, private_key, address, keepalive, source) VALUES(?, ?, ?, ?, ?, 'seed')
+		script.Add(`INSERT INTO peers(name, public_key, private_key, address, keepalive, source) VALUES(?, ?, ?, ?, ?, 'seed')
   ON CONFLICT(public_key) DO UPDATE SET
     name = CASE WHEN excluded.name <> '' THEN excluded.name ELSE peers.name END,
     private_key = CASE WHEN excluded.private_key <> '' THEN excluded.private_key ELSE peers.private_key END,
     address = CASE WHEN excluded.address <> '' THEN excluded.address ELSE peers.address END,
     keepalive = excluded.keepalive;`, p.Name, p.PublicKey, p.PrivateKey, p.Address, p.Keepalive)
-		if err != nil {
-			return err
-		}
 	}
-	return s.once(ctx, SeedImported, list)
+	return s.db.Once(ctx, SeedImported, &script)
 }
 
 // GetServer returns the adopted server; false when none is.

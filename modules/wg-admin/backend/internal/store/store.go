@@ -4,19 +4,16 @@ package store
 
 import (
 	"context"
-	"errors"
 	"fmt"
 	"os"
-	"strings"
-	"time"
 
 	"brenlo.local/common/sqlitedb"
 )
 
 // ErrDone is returned by a one-time import that has happened already.
-var ErrDone = errors.New("store: already done")
+var ErrDone = sqlitedb.ErrDone
 
-// One-time imports, by the key recorded in the meta table.
+// One-time imports, by the key recorded in the database.
 const (
 	ServerAdopted   = "server_adopted"
 	SeedImported    = "seed_peers_imported"
@@ -24,7 +21,6 @@ const (
 )
 
 const schema = `
-CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS server(
   id INTEGER PRIMARY KEY CHECK (id = 1),
   interface TEXT NOT NULL,
@@ -49,8 +45,7 @@ CREATE TABLE IF NOT EXISTS uplinks(
 
 // Store is the database.
 type Store struct {
-	db  *sqlitedb.DB
-	now func() time.Time
+	db *sqlitedb.DB
 }
 
 // Open opens (and on first use creates) the database at path and its tables. The
@@ -68,41 +63,10 @@ func Open(ctx context.Context, path string) (*Store, error) {
 	if err := db.Exec(ctx, schema); err != nil {
 		return nil, fmt.Errorf("store: creating the tables: %w", err)
 	}
-	return &Store{db: db, now: time.Now}, nil
+	return &Store{db: db}, nil
 }
 
 // Done tells whether the one-time step key has happened.
 func (s *Store) Done(ctx context.Context, key string) (bool, error) {
-	rows, err := s.db.Query(ctx, "SELECT 1 AS done FROM meta WHERE key = ?;", key)
-	return len(rows) > 0, err
-}
-
-// once runs the statements and records key in one transaction. The record is a
-// primary key, so a second run fails as a whole and changes nothing.
-func (s *Store) once(ctx context.Context, key string, statements []string) error {
-	done, err := s.Done(ctx, key)
-	if err != nil {
-		return err
-	}
-	if done {
-		return ErrDone
-	}
-	mark, err := sqlitedb.Bind("INSERT INTO meta(key, value) VALUES(?, ?);", key, s.now().UTC().Format(time.RFC3339))
-	if err != nil {
-		return err
-	}
-	script := "BEGIN;\n" + strings.Join(statements, "\n") + "\n" + mark + "\nCOMMIT;\n"
-	return s.db.Exec(ctx, script)
-}
-
-// statements binds each pair of statement and arguments.
-type statements []string
-
-func (list *statements) add(statement string, args ...any) error {
-	bound, err := sqlitedb.Bind(statement, args...)
-	if err != nil {
-		return err
-	}
-	*list = append(*list, bound)
-	return nil
+	return s.db.Done(ctx, key)
 }

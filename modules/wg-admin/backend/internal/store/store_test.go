@@ -77,14 +77,6 @@ func TestFailedImportRecordsNothing(t *testing.T) {
 	if err := st.ImportSeed(ctx, []Peer{{Name: "bad\x00", PublicKey: keyB}}); err == nil {
 		t.Fatal("a name with NUL was stored")
 	}
-	// A statement failing inside the transaction takes the earlier ones with it.
-	err := st.once(ctx, SeedImported, []string{
-		"INSERT INTO peers(name, public_key, source) VALUES('kept?', 'k', 'seed');",
-		"INSERT INTO nowhere VALUES(1);",
-	})
-	if err == nil {
-		t.Fatal("a failing script succeeded")
-	}
 	if done, _ := st.Done(ctx, SeedImported); done {
 		t.Fatal("a failed import was recorded")
 	}

@@ -3,6 +3,8 @@ package store
 import (
 	"context"
 	"encoding/json"
+
+	"brenlo.local/common/sqlitedb"
 )
 
 // Uplink is one external tunnel that web-admin brings up and wg-admin routes
@@ -17,14 +19,12 @@ type Uplink struct {
 
 // ImportUplinks records the installer's external uplinks, once.
 func (s *Store) ImportUplinks(ctx context.Context, uplinks []Uplink) error {
-	var list statements
+	var script sqlitedb.Script
 	for _, u := range uplinks {
-		if err := list.add("INSERT INTO uplinks(name, interface_name, enabled, item) VALUES(?, ?, ?, ?);",
-			u.Name, u.InterfaceName, u.Enabled, string(u.Item)); err != nil {
-			return err
-		}
+		script.Add("INSERT INTO uplinks(name, interface_name, enabled, item) VALUES(?, ?, ?, ?);",
+			u.Name, u.InterfaceName, u.Enabled, string(u.Item))
 	}
-	return s.once(ctx, UplinksImported, list)
+	return s.db.Once(ctx, UplinksImported, &script)
 }
 
 // Uplinks lists the uplinks by id.
