@@ -41,8 +41,11 @@ func FromSettings(env settings.Env) []Link {
 	return links
 }
 
-// Handler answers {"links": [...]}.
+// Handler answers {"links": [...]}, an empty list when there is none.
 func Handler(links []Link) http.Handler {
+	if links == nil {
+		links = []Link{}
+	}
 	return web.Methods(map[string]http.Handler{http.MethodGet: http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
 		web.WriteJSON(w, http.StatusOK, map[string]any{"links": links})
 	})})

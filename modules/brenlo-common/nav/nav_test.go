@@ -26,7 +26,7 @@ func TestFromSettings(t *testing.T) {
 		t.Fatalf("links %+v, want %+v", got, want)
 	}
 	rec := httptest.NewRecorder()
-	Handler(FromSettings(settings.FromMap(nil))).ServeHTTP(rec, httptest.NewRequest("GET", "/api/nav", nil))
+	Handler(nil).ServeHTTP(rec, httptest.NewRequest("GET", "/api/nav", nil))
 	if rec.Code != 200 || strings.TrimSpace(rec.Body.String()) != `{"links":[]}` {
 		t.Fatalf("empty navigation: %d %s", rec.Code, rec.Body)
 	}
