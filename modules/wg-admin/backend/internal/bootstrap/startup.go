@@ -71,7 +71,30 @@ func Run(ctx context.Context, st *store.Store, src Sources) error {
 			logf("%s: %v", step.what, err)
 		}
 	}
-	return nil
+	return completePublicKey(ctx, st, src, logf)
+}
+
+// completePublicKey derives the server's public key again at a start after one
+// where that failed (wg was not installed yet): without it no client
+// configuration can be written.
+func completePublicKey(ctx context.Context, st *store.Store, src Sources, logf func(string, ...any)) error {
+	srv, adopted, err := st.GetServer(ctx)
+	if err != nil || !adopted || srv.PublicKey != "" {
+		return err
+	}
+	path, ok := ServerFile(src.WGDir)
+	if !ok {
+		return nil
+	}
+	_, _, private, err := ReadServer(path)
+	if err == nil {
+		srv.PublicKey, err = PublicKey(private, src.Derive)
+	}
+	if err != nil {
+		logf("server public key still unknown: %v", err)
+		return nil
+	}
+	return st.SetServerPublicKey(ctx, srv.PublicKey)
 }
 
 func adopt(ctx context.Context, st *store.Store, src Sources, logf func(string, ...any)) error {

@@ -232,3 +232,19 @@ func TestPublicKey(t *testing.T) {
 		}
 	}
 }
+
+func TestPublicKeyDerivedAtALaterStart(t *testing.T) {
+	n := newNode(t)
+	n.write(t, filepath.Join(n.src.WGDir, "wg0.conf"), serverConf)
+	derive := n.src.Derive
+	n.src.Derive = func(string) (string, error) { return "", errors.New("wg: not installed") }
+	st := n.start(t)
+	if srv, ok, _ := st.GetServer(context.Background()); !ok || srv.PublicKey != "" {
+		t.Fatalf("server %+v adopted %v", srv, ok)
+	}
+	n.src.Derive = derive
+	st = n.start(t)
+	if srv, _, _ := st.GetServer(context.Background()); srv.PublicKey != keyPublic || srv.ListenPort != 51820 {
+		t.Fatalf("server after the next start %+v", srv)
+	}
+}

@@ -90,3 +90,8 @@ func peerFromRow(r sqlitedb.Row) Peer {
 	return Peer{ID: r.Int("id"), Name: r.Str("name"), PublicKey: r.Str("public_key"), PrivateKey: r.Str("private_key"),
 		Address: r.Str("address"), Keepalive: int(r.Int("keepalive")), Source: r.Str("source")}
 }
+
+// SetServerPublicKey records the server's public key once it could be derived.
+func (s *Store) SetServerPublicKey(ctx context.Context, key string) error {
+	return s.db.Exec(ctx, "UPDATE server SET public_key = ? WHERE id = 1;", key)
+}
