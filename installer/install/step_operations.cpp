@@ -19,6 +19,9 @@ StepOperations BuiltInStepOperations() {
   steps::AddMTProxyStep(operations);
   steps::AddMonitoringSteps(operations);
   steps::AddAdminSteps(operations);
+  steps::AddPanelSteps(operations);
+  steps::AddFirewallStep(operations);
+  steps::AddClusterStep(operations);
   return operations;
 }
 

@@ -6,6 +6,12 @@
 //   DIR/panels/auth.sh, main.sh     panel users: the existing "keeper", a new "operator"
 //                                   (Debian has that group) and one with a hostile password
 //   DIR/shared/admin_services.sh    self-signed, port 443 shared with telemt by name
+//   DIR/panels/wgadmin.sh, webadmin.sh, serveradmin.sh, firewall.sh
+//                                   the three panels (wg-admin seeded with a peer and a
+//                                   hostile name) and the firewall with the wizard's
+//                                   running port, an operator entry and a forward rule
+//   DIR/panels/cluster.sh           the node made a cluster's primary
+//   DIR/fwhostile/firewall.sh       a hostile port entry, which the tool must refuse
 //   DIR/hostile.json                the hostile values, to compare with what arrived
 // Each hostile value holds commands that create /brenlo-canary-N when a shell runs them.
 #include <cstdio>
@@ -51,11 +57,30 @@ StateData DNS01State(const std::string& token) {
   return s;
 }
 
-StateData PanelsState(const std::string& password) {
+StateData PanelsState(const std::string& password, const std::string& peer_name) {
   StateData s = PanelState();
   s.users = {{.username = "keeper", .password = "not-used-for-an-existing-user", .use_for_services = true},
              {.username = "operator", .password = "Operator-New-1", .use_for_services = true},
              {.username = "panelist", .password = password, .use_for_services = true}};
+  s.components.server_admin = true;
+  s.wireguard.peers = {{.name = peer_name,
+                        .public_key = "hSDgyGk0Dv0M4Ltz4gfUKg4X+Tw5tVJfFE0sNhrRC2I=",
+                        .private_key = "4NwzqvaUa3j1qZVSoZwtG0uVSgiHrlS8uKs8vTAVmFY=",
+                        .allowed_ips = "10.66.66.2/32"}};
+  s.installer_port = 8080;
+  s.cluster = {.role = "primary", .node_name = "node-a", .advertise = "203.0.113.10", .peer_ips = "198.51.100.20"};
+  s.firewall = {.wan_iface = "wan0",
+                .wan_ip = "203.0.113.10",
+                .ip_aliases = {{"office", "198.51.100.0/24"}},
+                .allowed_ips = {"office"},
+                .allowed_ports = {"5353/udp@any"},
+                .forward_rules = {{"WAN_IP", 2222, "tcp", "10.0.0.7", 22, "office"}}};
+  return s;
+}
+
+StateData FirewallHostileState(const std::string& port) {
+  StateData s = PanelState();
+  s.firewall = {.wan_iface = "wan0", .wan_ip = "203.0.113.10", .allowed_ports = {port}};
   return s;
 }
 
@@ -77,6 +102,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   const std::string token = Canary();
   const std::string password = Canary();
+  const std::string peer_name = Canary();
+  const std::string port = Canary();
   struct Set {
     StateData state;
     const char* folder;
@@ -85,7 +112,8 @@ int main(int argc, char** argv) {
   const Set sets[] = {
       {DNS01State(token), "dns01", {"admin_services"}},
       {PanelState(), "again", {"admin_services"}},
-      {PanelsState(password), "panels", {"auth", "main"}},
+      {PanelsState(password, peer_name), "panels", {"auth", "main", "wgadmin", "webadmin", "serveradmin", "firewall", "cluster"}},
+      {FirewallHostileState(port), "fwhostile", {"firewall"}},
       {SharedState(), "shared", {"admin_services"}},
   };
   for (const Set& set : sets) {
@@ -95,6 +123,6 @@ int main(int argc, char** argv) {
     }
   }
   std::ofstream(dir / "hostile.json") << brenlo::wizard::DumpJson(
-      brenlo::wizard::Json{{"token", token}, {"password", password}});
+      brenlo::wizard::Json{{"token", token}, {"password", password}, {"peer_name", peer_name}, {"port", port}});
   return 0;
 }

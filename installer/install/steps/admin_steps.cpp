@@ -130,21 +130,6 @@ Result<Json> AdminServicesData(const wizard::StateData& s) {
   return data;
 }
 
-// What the auth and main scripts share: the panels' base address, the module's
-// listen address and the panel flags.
-Result<Json> ModuleData(const wizard::StateData& s, std::string_view module) {
-  Result<std::string> host = AdminHost(s);
-  if (!host.ok()) return host.AsError();
-  const int64_t port = AdminPort(s);
-  if (Status ok = RequirePort("admin_services.port", port); !ok) return ok.AsError();
-  Json data{{"Domain", *host},
-            {"Port", port},
-            {"Base", "https://" + *host + ":" + std::to_string(port)},
-            {"Listen", PlatformListenAddr(module)}};
-  AddPanelFlags(data, PanelPresence(s));
-  return data;
-}
-
 Result<Json> AuthData(const wizard::StateData& s) {
   Result<Json> data = ModuleData(s, "brenlo-auth");
   if (!data.ok()) return data;
@@ -178,6 +163,19 @@ Status StepAuth(Runner& runner) { return RunWithStateData(runner, "auth", AuthDa
 Status StepMainAdmin(Runner& runner) { return RunTemplateWithStateData(runner, "main", "main_admin", MainAdminData); }
 
 }  // namespace
+
+Result<Json> ModuleData(const wizard::StateData& s, std::string_view module) {
+  Result<std::string> host = AdminHost(s);
+  if (!host.ok()) return host.AsError();
+  const int64_t port = AdminPort(s);
+  if (Status ok = RequirePort("admin_services.port", port); !ok) return ok.AsError();
+  Json data{{"Domain", *host},
+            {"Port", port},
+            {"Base", "https://" + *host + ":" + std::to_string(port)},
+            {"Listen", PlatformListenAddr(module)}};
+  AddPanelFlags(data, PanelPresence(s));
+  return data;
+}
 
 wizard::AdminServicesConfig ChooseAdminCertificate(const wizard::StateData& s) {
   wizard::AdminServicesConfig a = s.admin_services;

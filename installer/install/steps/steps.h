@@ -40,4 +40,13 @@ void AddMonitoringSteps(StepOperations& operations);
 // admin_services, auth, main.
 void AddAdminSteps(StepOperations& operations);
 
+// wgadmin, webadmin, serveradmin.
+void AddPanelSteps(StepOperations& operations);
+
+// firewall.
+void AddFirewallStep(StepOperations& operations);
+
+// cluster.
+void AddClusterStep(StepOperations& operations);
+
 }  // namespace brenlo::install::steps

@@ -23,6 +23,7 @@ import (
 	"time"
 
 	"brenlo.local/common/accounts"
+	"brenlo.local/common/nav"
 	"brenlo.local/common/ports"
 	"brenlo.local/common/session"
 	"brenlo.local/common/settings"
@@ -54,7 +55,7 @@ func run() error {
 		Members:   accounts.System{},
 		Static:    env.Get("FWADMIN_STATIC", "/opt/fwadmin/frontend"),
 		Version:   web.VersionBesideExecutable(),
-		Links:     web.PanelLinks(env),
+		Links:     nav.FromSettings(env),
 		ConfPath:  conf,
 		RulesPath: env.Get("FWADMIN_FW_RULES", "/etc/firewall-sync/forward.rules"),
 		// UFW's activation alone may retry for half a minute.

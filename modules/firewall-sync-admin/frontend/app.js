@@ -1,10 +1,6 @@
 'use strict';
 
 // Texts are set with textContent only: nothing from the server becomes markup.
-const PANEL_TEXT = {
-  'wg-admin': 'WireGuard', 'web-admin': 'Клиентские туннели', firewall: 'Файрвол',
-  'main-admin': 'Управление узлом', 'server-admin': 'VPN-сервер',
-};
 const SELF = 'firewall';
 const LOGIN = '/auth/?next=%2Ffirewall%2F';
 
@@ -50,9 +46,10 @@ function renderLinks(links) {
   const nav = $('panels');
   nav.replaceChildren();
   for (const link of links) {
+    if (!/^https:\/\//.test(link.url)) continue;
     const a = document.createElement('a');
     a.href = link.url;
-    a.textContent = PANEL_TEXT[link.id] || link.id;
+    a.textContent = link.title || link.id;
     if (link.id === SELF) a.className = 'current';
     nav.append(a);
   }
@@ -166,7 +163,7 @@ async function start() {
     if (ok) $('add-form').reset();
   });
   try {
-    const [session, links] = await Promise.all([api('api/session'), api('api/links')]);
+    const [session, links] = await Promise.all([api('api/session'), api('api/nav')]);
     $('user').textContent = session.user;
     renderLinks(links.links);
   } catch (e) {

@@ -18,6 +18,7 @@ import (
 	"time"
 
 	"brenlo.local/common/accounts"
+	"brenlo.local/common/nav"
 	"brenlo.local/common/ports"
 	"brenlo.local/common/session"
 	"brenlo.local/common/settings"
@@ -48,7 +49,7 @@ func run() error {
 		Members: accounts.System{},
 		Static:  env.Get("SERVER_ADMIN_STATIC", "/opt/server-admin/frontend"),
 		Version: web.VersionBesideExecutable(),
-		Links:   web.PanelLinks(env),
+		Links:   nav.FromSettings(env),
 		Services: services.Manager{
 			Systemctl:      services.Systemctl{Path: "systemctl"},
 			Units:          services.Catalog,

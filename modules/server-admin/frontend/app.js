@@ -9,10 +9,6 @@ const ENABLED_TEXT = {
   enabled: 'включён', disabled: 'выключен', static: 'статический', masked: 'замаскирован',
   indirect: 'косвенный', generated: 'создан генератором', 'not-found': 'не установлена',
 };
-const PANEL_TEXT = {
-  'wg-admin': 'WireGuard', 'web-admin': 'Клиентские туннели', firewall: 'Файрвол',
-  'main-admin': 'Управление узлом', 'server-admin': 'VPN-сервер',
-};
 const SELF = 'server-admin';
 const LOGIN = '/auth/?next=%2Fserver-admin%2F';
 
@@ -45,9 +41,10 @@ function renderLinks(links) {
   const nav = $('panels');
   nav.replaceChildren();
   for (const link of links) {
+    if (!/^https:\/\//.test(link.url)) continue;
     const a = document.createElement('a');
     a.href = link.url;
-    a.textContent = PANEL_TEXT[link.id] || link.id;
+    a.textContent = link.title || link.id;
     if (link.id === SELF) a.className = 'current';
     nav.append(a);
   }
@@ -107,7 +104,7 @@ async function restart(unit, button) {
 async function start() {
   $('refresh').addEventListener('click', refresh);
   try {
-    const [session, links] = await Promise.all([api('api/session'), api('api/links')]);
+    const [session, links] = await Promise.all([api('api/session'), api('api/nav')]);
     $('user').textContent = session.user;
     renderLinks(links.links);
   } catch (e) {

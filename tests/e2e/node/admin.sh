@@ -61,13 +61,18 @@ login() {
     -c "$RESULTS/cookies" | cut -d' ' -f1
 }
 
-# The module sources as the installer unpacks them: root's own, 0700.
-for pair in brenlo-auth:brenloauth_embedded main-admin:mainadmin_embedded brenlo-common:common_embedded; do
+# The module sources and the firewall tool as the installer unpacks them: root's own, 0700.
+for pair in brenlo-auth:brenloauth_embedded main-admin:mainadmin_embedded brenlo-common:common_embedded \
+    wg-admin:wgadmin_embedded web-admin:webadmin_embedded server-admin:serveradmin_embedded \
+    firewall-sync-admin:fwadmin_embedded cluster-agent:clusteragent_embedded; do
   target="/tmp/${pair#*:}"
   install -d -m 0700 "$target"
   cp -a "/brenlo-modules/${pair%%:*}/." "$target/"
   chown -R root:root "$target"
 done
+install -d -m 0700 /tmp/firewall_embedded
+cp -a /brenlo-firewall/. /tmp/firewall_embedded/
+chown -R root:root /tmp/firewall_embedded
 install -m 0755 "$STEPS/brenlo-update.sh" /tmp/brenlo-update.sh
 install -d -m 0700 /root/.acme.sh
 install -m 0755 "$STEPS/acme.sh" /root/.acme.sh/acme.sh
@@ -161,6 +166,82 @@ expect_contains "it rebuilds" "Update mode detected — rebuilding brenlo-auth b
 expect_eq "secret unchanged" "$secret" "$(sha256sum /etc/brenlo-session.secret)"
 expect_cmd "brenlo-auth runs again" systemctl is-active --quiet brenlo-auth
 expect_eq "the existing user still logs in" "200" "$(login keeper "$KNOWN_PASSWORD")"
+
+echo "# The panels behind the front door"
+expect_step panels wgadmin first
+expect_step panels webadmin first
+expect_step panels serveradmin first
+login keeper "$KNOWN_PASSWORD" >/dev/null
+for panel in wg-admin:18090 web-admin:18080 server-admin:18100; do
+  name=${panel%%:*}
+  expect_cmd "$name runs" systemctl is-active --quiet "$name"
+  expect_cmd "$name listens on loopback ${panel#*:}" listening "127.0.0.1:${panel#*:}"
+  expect_eq "$name answers behind the front door with the cookie" "200" \
+    "$(site GET "/$name/api/session" -b "$RESULTS/cookies" | cut -d' ' -f1)"
+  expect_eq "... and refuses without it" "401" "$(site GET "/$name/api/session" | cut -d' ' -f1)"
+  expect_eq "... its page" "200" "$(site GET "/$name/" -b "$RESULTS/cookies" | cut -d' ' -f1)"
+  expect_eq "its settings: root:web-admin 0600" "root web-admin 600" "$(stat -c '%U %G %a' "/etc/$name/$name.env")"
+done
+expect_contains "wg-admin was seeded" "Seeding 1 WireGuard peer(s) for wg-admin" "$(log_of panels-wgadmin-first)"
+expect_eq "the seed: web-admin's own, 0600" "web-admin web-admin 600" \
+  "$(stat -c '%U %G %a' /var/lib/wg-admin/seed-peers.json)"
+site GET /wg-admin/api/peers -b "$RESULTS/cookies" >/dev/null
+expect_eq "wg-admin imported the peer, its hostile name exactly" "$(jq -j .peer_name "$STEPS/hostile.json")" \
+  "$(jq -j '(.peers // .)[0].name' "$RESULTS/body" 2>/dev/null)"
+expect_contains "server-admin is told its own address" "SERVER_ADMIN_URL=https://admin.example.test:443/server-admin/" \
+  "$(cat /etc/server-admin/server-admin.env)"
+seed=$(sha256sum /var/lib/wg-admin/seed-peers.json)
+expect_step panels wgadmin second
+expect_contains "a second run keeps the database" "Update mode: database preserved at /var/lib/wg-admin/wg-admin.db" \
+  "$(log_of panels-wgadmin-second)"
+expect_eq "... and does not seed again" "$seed" "$(sha256sum /var/lib/wg-admin/seed-peers.json)"
+expect_cmd "wg-admin runs again" systemctl is-active --quiet wg-admin
+
+echo "# The firewall: the tool with the catalog's ports, and its panel"
+expect_step panels firewall first
+expect_cmd "the tool's service is active" systemctl is-active --quiet firewall-sync
+expect_cmd "ufw is on" bash -c "ufw status | grep -q '^Status: active'"
+rules=$(ufw status 2>&1)
+for port in 22/tcp 443/tcp 8080/tcp 5353/udp; do
+  expect_contains "ufw lets $port in" "$port" "$rules"
+done
+expect_contains "the front door's port came from the catalog" \
+  "443/tcp@any|admin-panels|installer|Shared HTTPS entrypoint for admin panels|true" \
+  "$(cat /etc/firewall-sync/firewall.conf)"
+expect_contains "the operator's entry is kept as manual" "5353/udp@any|manual|manual" "$(cat /etc/firewall-sync/firewall.conf)"
+expect_contains "the forward rule is written" "WAN_IP:2222:tcp:10.0.0.7:22:office" "$(cat /etc/firewall-sync/forward.rules)"
+expect_cmd "the firewall panel runs" systemctl is-active --quiet fwadmin
+expect_eq "the firewall panel answers with the cookie" "200" \
+  "$(site GET /firewall/api/rules -b "$RESULTS/cookies" | cut -d' ' -f1)"
+expect_eq "... and refuses without it" "401" "$(site GET /firewall/api/rules | cut -d' ' -f1)"
+expect_step panels firewall second
+expect_cmd "a second run reloads the tool" systemctl is-active --quiet firewall-sync
+if run_step fwhostile firewall hostile; then
+  not_ok "a hostile port entry is refused by the tool" "$(tail -n 15 "$RESULTS/fwhostile-firewall-hostile.log")"
+else
+  ok "a hostile port entry is refused by the tool"
+fi
+expect_cmd "the hostile entry was written as data" grep -qF "$(jq -j .port "$STEPS/hostile.json" | sed 's/[\\"$`]/\\&/g')" \
+  /etc/firewall-sync/firewall.conf
+
+echo "# The cluster agent: this node becomes a primary"
+expect_step panels cluster first
+expect_cmd "the agent runs" systemctl is-active --quiet brenlo-cluster-agent
+expect_cmd "the node has its identity" test -s /etc/brenlo-cluster/cluster.json
+expect_eq "the bundle for replicas is private" "600" "$(stat -c %a /etc/brenlo-cluster/bundle.txt)"
+expect_cmd "the agent reports the node" /usr/local/bin/brenlo-cluster-agent status
+for unit in main-admin wg-admin web-admin fwadmin server-admin; do
+  expect_eq "$unit reads the agent's settings from the private file" "EnvironmentFile=/etc/brenlo-cluster/panel.env" \
+    "$(grep EnvironmentFile "/etc/systemd/system/$unit.service.d/cluster.conf" 2>&1)"
+done
+expect_eq "that file is root's own, 0600" "root 600" "$(stat -c '%U %a' /etc/brenlo-cluster/panel.env)"
+expect_contains "it carries the cluster's token" \
+  "BRENLO_CLUSTER_TOKEN=$(sed -n 's/^  "sync_token": "\(.*\)",$/\1/p' /etc/brenlo-cluster/cluster.json)" \
+  "$(cat /etc/brenlo-cluster/panel.env)"
+expect_contains "7443 is open to the peer only" "7443/tcp" "$(ufw status | grep 198.51.100.20)"
+expect_step panels cluster second
+expect_contains "a second run keeps the identity" "Cluster already configured — keeping existing identity" \
+  "$(log_of panels-cluster-second)"
 
 echo "# Port 443 shared with telemt by TLS server name, the site self-signed"
 rm -f "$SITE" /etc/nginx/sites-enabled/brenlo-services.conf

@@ -10,6 +10,7 @@ import (
 	"sync"
 
 	"brenlo.local/common/accounts"
+	"brenlo.local/common/nav"
 	"brenlo.local/common/ports"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
@@ -24,7 +25,7 @@ type Server struct {
 	Members   accounts.Membership
 	Static    string
 	Version   string
-	Links     []web.PanelLink
+	Links     []nav.Link
 	ConfPath  string // firewall.conf
 	RulesPath string // forward.rules
 	Tool      tool.Tool
@@ -40,7 +41,7 @@ func (s *Server) Routes() http.Handler {
 	protected := http.NewServeMux()
 	protected.Handle("/api/version", web.Version("fwadmin", s.Version))
 	protected.Handle("/api/session", web.SessionInfo())
-	protected.Handle("/api/links", web.Links(s.Links))
+	protected.Handle("/api/nav", nav.Handler(s.Links))
 	protected.Handle("/api/rules", web.Methods(map[string]http.Handler{http.MethodGet: http.HandlerFunc(s.rules)}))
 	protected.Handle("/api/reload", web.Methods(map[string]http.Handler{http.MethodPost: http.HandlerFunc(s.reload)}))
 	protected.Handle("/api/ports", web.Methods(map[string]http.Handler{http.MethodPost: http.HandlerFunc(s.changePorts)}))

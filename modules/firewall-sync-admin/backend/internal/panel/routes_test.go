@@ -13,6 +13,7 @@ import (
 	"testing"
 	"time"
 
+	"brenlo.local/common/nav"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
 	"brenlo.local/fwadmin/internal/fwconf"
@@ -66,7 +67,7 @@ func newFixture(t *testing.T) *fixture {
 	s := &Server{
 		Codec: codec, Group: "fw-operators", Members: fakeMembers{"admin": true},
 		Static: "../../../frontend", Version: "1.0.0",
-		Links:    []web.PanelLink{{ID: "firewall", URL: "https://node.example/firewall/"}},
+		Links:    []nav.Link{{ID: "firewall", URL: "https://node.example/firewall/"}},
 		ConfPath: f.conf, RulesPath: filepath.Join(dir, "forward.rules"),
 		Tool: tool.Tool{Script: filepath.Join(dir, "firewall-sync.sh"), Config: f.conf, Timeout: 10 * time.Second, MaxLines: 10},
 		Log:  log.New(f.logs, "", 0),
@@ -130,7 +131,7 @@ func TestGuardedRoutes(t *testing.T) {
 		{"GET", "/app.js", "admin", "", 200, "textContent"},
 		{"GET", "/api/version", "admin", "", 200, `"module":"fwadmin","version":"1.0.0"`},
 		{"GET", "/api/session", "admin", "", 200, `"user":"admin"`},
-		{"GET", "/api/links", "admin", "", 200, `"id":"firewall"`},
+		{"GET", "/api/nav", "admin", "", 200, `"id":"firewall"`},
 		{"POST", "/api/login", "admin", "{}", 404, "not found"},
 		{"GET", "/api/reload", "admin", "", 405, ""},
 	}

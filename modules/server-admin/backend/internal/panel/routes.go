@@ -9,6 +9,7 @@ import (
 	"strings"
 
 	"brenlo.local/common/accounts"
+	"brenlo.local/common/nav"
 	"brenlo.local/common/ports"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
@@ -22,7 +23,7 @@ type Server struct {
 	Members  accounts.Membership
 	Static   string
 	Version  string
-	Links    []web.PanelLink
+	Links    []nav.Link
 	Services services.Manager
 	Log      *log.Logger
 }
@@ -32,7 +33,7 @@ func (s *Server) Routes() http.Handler {
 	protected := http.NewServeMux()
 	protected.Handle("/api/version", web.Version("server-admin", s.Version))
 	protected.Handle("/api/session", web.SessionInfo())
-	protected.Handle("/api/links", web.Links(s.Links))
+	protected.Handle("/api/nav", nav.Handler(s.Links))
 	protected.Handle("/api/services", web.Methods(map[string]http.Handler{http.MethodGet: http.HandlerFunc(s.list)}))
 	protected.Handle("/api/services/", web.Methods(map[string]http.Handler{http.MethodPost: http.HandlerFunc(s.restart)}))
 	protected.Handle("/api/", http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {

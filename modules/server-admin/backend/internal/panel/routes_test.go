@@ -15,6 +15,7 @@ import (
 	"testing"
 	"time"
 
+	"brenlo.local/common/nav"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
 	"brenlo.local/server-admin/internal/services"
@@ -76,7 +77,7 @@ func newFixture(t *testing.T) *fixture {
 	s := &Server{
 		Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true},
 		Static: "../../../frontend", Version: "1.0.0",
-		Links: []web.PanelLink{{ID: "main-admin", URL: "https://node.example/main/"}},
+		Links: []nav.Link{{ID: "main-admin", URL: "https://node.example/main/"}},
 		Services: services.Manager{Systemctl: f.systemctl, Units: services.Catalog,
 			QueryTimeout: time.Second, RestartTimeout: time.Second},
 		Log: log.New(f.logs, "", 0),
@@ -131,7 +132,7 @@ func TestGuardedRoutes(t *testing.T) {
 		{"GET", "/app.js", "admin", 200, "textContent"},
 		{"GET", "/api/version", "admin", 200, `"module":"server-admin","version":"1.0.0"`},
 		{"GET", "/api/session", "admin", 200, `"user":"admin"`},
-		{"GET", "/api/links", "admin", 200, `"url":"https://node.example/main/"`},
+		{"GET", "/api/nav", "admin", 200, `"url":"https://node.example/main/"`},
 		{"GET", "/api/nothing", "admin", 404, "not found"},
 		{"DELETE", "/api/services", "admin", 405, ""},
 	}

@@ -1,0 +1,167 @@
+package panel
+
+import (
+	"context"
+	"encoding/json"
+	"io"
+	"net/http"
+	"net/http/httptest"
+	"os/exec"
+	"path/filepath"
+	"reflect"
+	"strings"
+	"testing"
+	"time"
+
+	"brenlo.local/common/session"
+	"brenlo.local/common/web"
+	"brenlo.local/web-admin/internal/store"
+)
+
+const hostile = `<img src=x onerror=alert(1)>'); DROP TABLE configs; --`
+
+type fakeMembers map[string]bool
+
+func (m fakeMembers) IsMember(user, group string) (bool, error) {
+	return group == "web-admin" && m[user], nil
+}
+
+type fixture struct {
+	srv     *httptest.Server
+	cookies map[string]*http.Cookie
+}
+
+func newFixture(t *testing.T) *fixture {
+	t.Helper()
+	if _, err := exec.LookPath("sqlite3"); err != nil {
+		t.Skip("sqlite3 is not installed")
+	}
+	ctx := context.Background()
+	st, err := store.Open(ctx, filepath.Join(t.TempDir(), "web-admin.db"))
+	if err != nil {
+		t.Fatal(err)
+	}
+	items := []string{
+		`{"name":"x","type":"trojan_port_forward","local_host":"127.0.0.1","local_port":8443,"remote_host":"127.0.0.1","remote_port":443,` +
+			`"protocol":"tcp","mode":"port_forward","enabled":true,"settings":{"password":"hunter2-secret","server_address":"trojan.example","server_port":443,"tls_server_name":""}}`,
+		`{"name":"y","type":"hysteria_l3","mode":"l3_uplink","interface_name":"hy0","mtu":1280,"enabled":false,` +
+			`"settings":{"server":"hy.example:443","auth_password":"auth-secret","obfs_password":"","tls_sni":"hy.example"}}`,
+	}
+	err = st.ImportConfigs(ctx, []store.Config{
+		{Name: hostile, Type: "trojan_port_forward", Mode: "port_forward", Enabled: true, Item: json.RawMessage(items[0])},
+		{Name: "hysteria", Type: "hysteria_l3", Mode: "l3_uplink", Enabled: false, Item: json.RawMessage(items[1])},
+	})
+	if err != nil {
+		t.Fatal(err)
+	}
+	codec, err := session.NewCodec([]byte(strings.Repeat("6a", 32)))
+	if err != nil {
+		t.Fatal(err)
+	}
+	s := &Server{Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true}, Static: "../../../frontend", Version: "1.0.0", Store: st}
+	f := &fixture{srv: httptest.NewServer(web.Standard(s.Routes())), cookies: map[string]*http.Cookie{}}
+	t.Cleanup(f.srv.Close)
+	for _, user := range []string{"admin", "outsider"} {
+		value, _, err := codec.Issue(user, time.Hour)
+		if err != nil {
+			t.Fatal(err)
+		}
+		f.cookies[user] = &http.Cookie{Name: session.CookieName, Value: value}
+	}
+	return f
+}
+
+func (f *fixture) get(t *testing.T, path, user string) (int, http.Header, string) {
+	t.Helper()
+	req, _ := http.NewRequest(http.MethodGet, f.srv.URL+path, nil)
+	if c, ok := f.cookies[user]; ok {
+		req.AddCookie(c)
+	}
+	client := &http.Client{CheckRedirect: func(*http.Request, []*http.Request) error { return http.ErrUseLastResponse }}
+	resp, err := client.Do(req)
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer resp.Body.Close()
+	raw, _ := io.ReadAll(resp.Body)
+	return resp.StatusCode, resp.Header, string(raw)
+}
+
+func TestGuardedRoutes(t *testing.T) {
+	f := newFixture(t)
+	cases := []struct {
+		path, user string
+		status     int
+		bodyHas    string
+	}{
+		{"/api/health", "", 200, `"status":"ok"`},
+		{"/api/version", "", 401, "login required"},
+		{"/api/session", "", 401, "login required"},
+		{"/api/configs", "", 401, "login required"},
+		{"/api/nav", "", 401, "login required"},
+		{"/", "", 303, ""},
+		{"/api/configs", "outsider", 403, "not in group web-admin"},
+		{"/api/version", "admin", 200, `"module":"web-admin","version":"1.0.0"`},
+		{"/api/session", "admin", 200, `"user":"admin"`},
+		{"/api/nav", "admin", 200, `"links":[]`},
+		{"/", "admin", 200, "<title>Туннели"},
+		{"/app.js", "admin", 200, "textContent"},
+		{"/api/nothing", "admin", 404, "not found"},
+	}
+	for _, tc := range cases {
+		status, header, body := f.get(t, tc.path, tc.user)
+		if status != tc.status || !strings.Contains(body, tc.bodyHas) {
+			t.Errorf("GET %s as %q: %d %q, want %d with %q", tc.path, tc.user, status, body, tc.status, tc.bodyHas)
+		}
+		if status == 303 && header.Get("Location") != "/auth/?next=%2Fweb-admin%2F" {
+			t.Errorf("GET %s: redirected to %q", tc.path, header.Get("Location"))
+		}
+	}
+}
+
+func TestConfigsMaskedAndData(t *testing.T) {
+	f := newFixture(t)
+	status, _, body := f.get(t, "/api/configs", "admin")
+	if status != 200 {
+		t.Fatalf("%d %s", status, body)
+	}
+	for _, secret := range []string{"hunter2-secret", "auth-secret"} {
+		if strings.Contains(body, secret) {
+			t.Fatalf("secret %q in the answer: %s", secret, body)
+		}
+	}
+	var got struct{ Configs []configView }
+	if err := json.Unmarshal([]byte(body), &got); err != nil || len(got.Configs) != 2 {
+		t.Fatalf("%v %s", err, body)
+	}
+	forward, hy := got.Configs[0], got.Configs[1]
+	if forward.ID != 1 || forward.Name != hostile || forward.Type != "trojan_port_forward" || !forward.Enabled || forward.LocalPort != 8443 ||
+		forward.Settings["password"] != Masked || forward.Settings["server_address"] != "trojan.example" || forward.Settings["server_port"] != float64(443) {
+		t.Fatalf("forward %+v", forward)
+	}
+	if hy.Enabled || hy.InterfaceName != "hy0" || hy.MTU != 1280 || hy.Settings["auth_password"] != Masked || hy.Settings["obfs_password"] != "" ||
+		hy.Settings["tls_sni"] != "hy.example" {
+		t.Fatalf("hysteria %+v", hy)
+	}
+}
+
+func TestMaskSettings(t *testing.T) {
+	in := map[string]any{
+		"password": "p", "auth_password": "a", "obfs_password": "", "user_id": "uuid-value", "private_key": "k",
+		"API_Token": "t", "psk": 7.0, "server": "s.example", "server_port": 443.0, "tls_enabled": true, "host": "",
+		"nested": map[string]any{"secret": "x", "plain": "y"}, "list": []any{map[string]any{"pass_key": "z"}, "kept"},
+		"keys": []any{"one", "two"}, "nothing": nil,
+	}
+	want := map[string]any{
+		"password": Masked, "auth_password": Masked, "obfs_password": "", "user_id": Masked, "private_key": Masked,
+		"API_Token": Masked, "psk": Masked, "server": "s.example", "server_port": 443.0, "tls_enabled": true, "host": "",
+		"nested": map[string]any{"secret": Masked, "plain": "y"}, "list": []any{map[string]any{"pass_key": Masked}, "kept"},
+		"keys": []any{Masked, Masked}, "nothing": nil,
+	}
+	if got := MaskSettings(in); !reflect.DeepEqual(got, want) {
+		t.Fatalf("got  %v\nwant %v", got, want)
+	}
+	if in["password"] != "p" {
+		t.Fatal("the input was changed")
+	}
+}

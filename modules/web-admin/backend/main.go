@@ -1,0 +1,88 @@
+// web-admin manages the node's client tunnel configurations (layer-3 uplinks and
+// port forwards). On its first start it imports the installer's configurations,
+// once, and it lists them with their secrets masked.
+//
+// Settings (environment file /etc/web-admin/web-admin.env):
+//
+//	WEB_ADMIN_LISTEN             loopback address, default 127.0.0.1:18080
+//	WEB_ADMIN_DB                 the database, default /var/lib/web-admin/web-admin.db
+//	WEB_ADMIN_STATIC             folder of the panel's files, default /opt/web-admin/frontend
+//	WEB_ADMIN_INSTANCES          folder of the tunnels' instance files, default /etc/web-admin/instances
+//	WEB_ADMIN_LOGS               folder of the tunnels' logs, default /var/log/web-admin
+//	WEB_ADMIN_BOOTSTRAP_CONFIGS  the installer's configurations, default /etc/web-admin/bootstrap-configs.json
+//	WEB_ADMIN_GROUP              group a user must be in, default web-admin
+//	WG_ADMIN_URL, WEB_ADMIN_URL, FW_ADMIN_URL, MAIN_ADMIN_URL, SERVER_ADMIN_URL
+//	                             the panels' site addresses, for the navigation
+//	BRENLO_SESSION_SECRET        copy of the shared session secret
+//	BRENLO_SESSION_SECRET_FILE   the secret file, default /etc/brenlo-session.secret
+package main
+
+import (
+	"context"
+	"fmt"
+	"log"
+	"os"
+
+	"brenlo.local/common/accounts"
+	"brenlo.local/common/nav"
+	"brenlo.local/common/ports"
+	"brenlo.local/common/session"
+	"brenlo.local/common/settings"
+	"brenlo.local/common/web"
+	"brenlo.local/web-admin/internal/bootstrap"
+	"brenlo.local/web-admin/internal/panel"
+	"brenlo.local/web-admin/internal/store"
+)
+
+func main() {
+	if err := run(); err != nil {
+		log.Printf("web-admin: %v", err)
+		os.Exit(1)
+	}
+}
+
+func run() error {
+	env, err := settings.FromCommandLine()
+	if err != nil {
+		return err
+	}
+	listen := env.Get("WEB_ADMIN_LISTEN", ports.MustLookup("web-admin").ListenAddr())
+	// Refused before anything is touched: the panel is reached through the front door only.
+	ln, err := web.ListenLoopback(listen)
+	if err != nil {
+		return err
+	}
+	ln.Close()
+	codec, err := session.CodecFromSettings(env, func(msg string) { log.Print(msg) })
+	if err != nil {
+		return err
+	}
+	// The tunnels' instance files and logs live here; the install step makes the
+	// folders, a run by hand may not have them.
+	for _, dir := range []string{env.Get("WEB_ADMIN_INSTANCES", "/etc/web-admin/instances"), env.Get("WEB_ADMIN_LOGS", "/var/log/web-admin")} {
+		if err := os.MkdirAll(dir, 0o750); err != nil {
+			return fmt.Errorf("folder %s: %w", dir, err)
+		}
+	}
+	ctx := context.Background()
+	dbPath := env.Get("WEB_ADMIN_DB", "/var/lib/web-admin/web-admin.db")
+	st, err := store.Open(ctx, dbPath)
+	if err != nil {
+		return err
+	}
+	seed := env.Get("WEB_ADMIN_BOOTSTRAP_CONFIGS", "/etc/web-admin/bootstrap-configs.json")
+	if err := bootstrap.Import(ctx, st, seed, log.Printf); err != nil {
+		return err
+	}
+	srv := &panel.Server{
+		Codec:   codec,
+		Group:   env.Get("WEB_ADMIN_GROUP", "web-admin"),
+		Members: accounts.System{},
+		Static:  env.Get("WEB_ADMIN_STATIC", "/opt/web-admin/frontend"),
+		Version: web.VersionBesideExecutable(),
+		Store:   st,
+		Links:   nav.FromSettings(env),
+	}
+	log.Printf("web-admin %s: group %s, database %s", srv.Version, srv.Group, dbPath)
+	return web.ListenAndServe(listen, web.Standard(srv.Routes()))
+}

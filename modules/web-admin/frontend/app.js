@@ -1,0 +1,77 @@
+'use strict';
+
+// Texts are set with textContent only: nothing from the server becomes markup.
+const LOGIN = '/auth/?next=%2Fweb-admin%2F';
+const MODE_TEXT = { l3_uplink: 'внешний канал L3', port_forward: 'проброс порта' };
+
+const $ = (id) => document.getElementById(id);
+
+async function api(path) {
+  const response = await fetch(path, { credentials: 'same-origin' });
+  if (response.status === 401) {
+    window.location.href = LOGIN;
+    throw new Error('Требуется вход.');
+  }
+  const body = await response.json().catch(() => ({}));
+  if (!response.ok) throw new Error(body.error || ('Ошибка ' + response.status));
+  return body;
+}
+
+function cell(content) {
+  const td = document.createElement('td');
+  if (content instanceof Node) td.append(content);
+  else td.textContent = content;
+  return td;
+}
+
+function target(c) {
+  if (c.mode === 'l3_uplink') return 'интерфейс ' + c.interface_name + ', MTU ' + c.mtu;
+  return c.local_host + ':' + c.local_port + ' → ' + c.remote_host + ':' + c.remote_port + ' (' + c.protocol + ')';
+}
+
+function settingsList(settings) {
+  const pre = document.createElement('pre');
+  pre.textContent = Object.keys(settings || {}).sort()
+    .map((k) => k + ' = ' + (typeof settings[k] === 'object' ? JSON.stringify(settings[k]) : String(settings[k])))
+    .join('\n');
+  return pre;
+}
+
+function renderConfigs(data) {
+  const rows = $('configs');
+  rows.replaceChildren();
+  for (const c of data.configs) {
+    const tr = document.createElement('tr');
+    tr.append(cell(c.name || '—'), cell(c.type), cell(MODE_TEXT[c.mode] || c.mode), cell(target(c)),
+      cell(c.enabled ? 'да' : 'нет'), cell(settingsList(c.settings)));
+    rows.append(tr);
+  }
+}
+
+function renderNav(data) {
+  const nav = $('nav');
+  nav.replaceChildren();
+  for (const link of data.links) {
+    if (!/^https:\/\//.test(link.url)) continue;
+    const a = document.createElement('a');
+    a.href = link.url;
+    a.textContent = link.title;
+    if (link.id === 'web-admin') a.className = 'current';
+    nav.append(a);
+  }
+}
+
+async function loadConfigs() {
+  try {
+    renderConfigs(await api('api/configs'));
+    $('configs-error').hidden = true;
+  } catch (e) {
+    $('configs-error').textContent = e.message;
+    $('configs-error').hidden = false;
+  }
+}
+
+$('refresh').addEventListener('click', loadConfigs);
+api('api/session').then((s) => { $('user').textContent = s.user; }).catch(() => {});
+api('api/nav').then(renderNav).catch(() => {});
+loadConfigs();

@@ -1,0 +1,181 @@
+package panel
+
+import (
+	"context"
+	"encoding/json"
+	"io"
+	"net/http"
+	"net/http/httptest"
+	"os/exec"
+	"path/filepath"
+	"strings"
+	"testing"
+	"time"
+
+	"brenlo.local/common/nav"
+	"brenlo.local/common/session"
+	"brenlo.local/common/settings"
+	"brenlo.local/common/web"
+	"brenlo.local/wg-admin/internal/store"
+)
+
+const (
+	keyServer = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA="
+	keyA      = "YEocP0e2o1WT5GlvBvQzVF7h6ZmXF2WWoTl1oCvh1Gs="
+	keyB      = "pNg3Zn3b0mUXzMuQv6J5ej8dTq3ncK1FnVx/wR4ZPTE="
+	keyC      = "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCA="
+	hostile   = `<img src=x onerror=alert(1)>"'); DROP TABLE peers; --` + "\n[Peer]"
+)
+
+type fakeMembers map[string]bool
+
+func (m fakeMembers) IsMember(user, group string) (bool, error) {
+	return group == "web-admin" && m[user], nil
+}
+
+type fixture struct {
+	srv     *httptest.Server
+	cookies map[string]*http.Cookie
+}
+
+func newFixture(t *testing.T) *fixture {
+	t.Helper()
+	if _, err := exec.LookPath("sqlite3"); err != nil {
+		t.Skip("sqlite3 is not installed")
+	}
+	ctx := context.Background()
+	st, err := store.Open(ctx, filepath.Join(t.TempDir(), "wg-admin.db"))
+	if err != nil {
+		t.Fatal(err)
+	}
+	err = st.AdoptServer(ctx, store.Server{Interface: "wg0", Address: "10.66.66.1/24", ListenPort: 51820, PublicKey: keyServer},
+		[]store.Peer{{Name: hostile, PublicKey: keyA, Address: "10.66.66.2", Keepalive: 25}, {Name: "no key", PublicKey: keyB, Address: "10.66.66.3"}})
+	if err != nil {
+		t.Fatal(err)
+	}
+	if err := st.ImportSeed(ctx, []store.Peer{{PublicKey: keyA, PrivateKey: keyC, Keepalive: 21}}); err != nil {
+		t.Fatal(err)
+	}
+	uplink := `{"name":"L3 wg up!","interface_name":"wg up!","enabled":true,"external_unit":"webadmin-installer-wg-up-.service"}`
+	if err := st.ImportUplinks(ctx, []store.Uplink{{Name: "L3 wg up!", InterfaceName: "wg up!", Enabled: true, Item: json.RawMessage(uplink)}}); err != nil {
+		t.Fatal(err)
+	}
+	codec, err := session.NewCodec([]byte(strings.Repeat("4d", 32)))
+	if err != nil {
+		t.Fatal(err)
+	}
+	s := &Server{
+		Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true},
+		Static: "../../../frontend", Version: "1.0.0", Store: st, EndpointHost: "vpn.example",
+		Links: nav.FromSettings(settings.FromMap(map[string]string{"MAIN_ADMIN_URL": "https://node.example:443/main/"})),
+	}
+	f := &fixture{srv: httptest.NewServer(web.Standard(s.Routes())), cookies: map[string]*http.Cookie{}}
+	t.Cleanup(f.srv.Close)
+	for _, user := range []string{"admin", "outsider"} {
+		value, _, err := codec.Issue(user, time.Hour)
+		if err != nil {
+			t.Fatal(err)
+		}
+		f.cookies[user] = &http.Cookie{Name: session.CookieName, Value: value}
+	}
+	return f
+}
+
+func (f *fixture) get(t *testing.T, path, user string) (int, http.Header, string) {
+	t.Helper()
+	req, _ := http.NewRequest(http.MethodGet, f.srv.URL+path, nil)
+	if c, ok := f.cookies[user]; ok {
+		req.AddCookie(c)
+	}
+	client := &http.Client{CheckRedirect: func(*http.Request, []*http.Request) error { return http.ErrUseLastResponse }}
+	resp, err := client.Do(req)
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer resp.Body.Close()
+	raw, _ := io.ReadAll(resp.Body)
+	return resp.StatusCode, resp.Header, string(raw)
+}
+
+func TestGuardedRoutes(t *testing.T) {
+	f := newFixture(t)
+	cases := []struct {
+		path, user string
+		status     int
+		bodyHas    string
+	}{
+		{"/api/health", "", 200, `"status":"ok"`},
+		{"/api/version", "", 401, "login required"},
+		{"/api/session", "", 401, "login required"},
+		{"/api/peers", "", 401, "login required"},
+		{"/api/peers/1/config", "", 401, "login required"},
+		{"/api/uplinks", "", 401, "login required"},
+		{"/api/nav", "", 401, "login required"},
+		{"/", "", 303, ""},
+		{"/api/peers", "outsider", 403, "not in group web-admin"},
+		{"/api/version", "admin", 200, `"module":"wg-admin","version":"1.0.0"`},
+		{"/api/session", "admin", 200, `"user":"admin"`},
+		{"/api/nav", "admin", 200, `"url":"https://node.example:443/main/"`},
+		{"/api/uplinks", "admin", 200, `"external_unit":"webadmin-installer-wg-up-.service"`},
+		{"/", "admin", 200, "<title>WireGuard"},
+		{"/app.js", "admin", 200, "textContent"},
+		{"/api/peers/2/config", "admin", 404, "закрытый ключ"},
+		{"/api/peers/99/config", "admin", 404, ""},
+		{"/api/peers/1", "admin", 404, "not found"},
+		{"/api/peers/x/config", "admin", 404, "not found"},
+		{"/api/nothing", "admin", 404, "not found"},
+	}
+	for _, tc := range cases {
+		status, header, body := f.get(t, tc.path, tc.user)
+		if status != tc.status || !strings.Contains(body, tc.bodyHas) {
+			t.Errorf("GET %s as %q: %d %q, want %d with %q", tc.path, tc.user, status, body, tc.status, tc.bodyHas)
+		}
+		if status == 303 && header.Get("Location") != "/auth/?next=%2Fwg-admin%2F" {
+			t.Errorf("GET %s: redirected to %q", tc.path, header.Get("Location"))
+		}
+	}
+}
+
+func TestPeersAreData(t *testing.T) {
+	f := newFixture(t)
+	status, header, body := f.get(t, "/api/peers", "admin")
+	if status != 200 || header.Get("Content-Type") != "application/json" {
+		t.Fatalf("%d %s", status, body)
+	}
+	var got struct {
+		Server map[string]any   `json:"server"`
+		Peers  []map[string]any `json:"peers"`
+	}
+	if err := json.Unmarshal([]byte(body), &got); err != nil {
+		t.Fatal(err)
+	}
+	if got.Server["listen_port"] != float64(51820) || len(got.Peers) != 2 {
+		t.Fatalf("answer %s", body)
+	}
+	first := got.Peers[0]
+	if first["name"] != hostile || first["address"] != "10.66.66.2" || first["public_key"] != keyA || first["has_config"] != true {
+		t.Fatalf("first peer %v", first)
+	}
+	if got.Peers[1]["has_config"] != false {
+		t.Fatalf("a peer without private key offers a configuration: %v", got.Peers[1])
+	}
+	if strings.Contains(body, keyC) || strings.Contains(body, "<img") {
+		t.Fatalf("a private key or raw markup in the answer: %s", body)
+	}
+}
+
+func TestClientConfig(t *testing.T) {
+	f := newFixture(t)
+	status, header, body := f.get(t, "/api/peers/1/config", "admin")
+	want := "[Interface]\nPrivateKey = " + keyC + "\nAddress = 10.66.66.2/32\n\n[Peer]\nPublicKey = " + keyServer +
+		"\nEndpoint = vpn.example:51820\nAllowedIPs = 0.0.0.0/0, ::/0\nPersistentKeepalive = 21\n"
+	if status != 200 || body != want {
+		t.Fatalf("%d %q", status, body)
+	}
+	if got := header.Get("Content-Disposition"); got != `attachment; filename="img-src-x-onerror-alert-1-DROP-TABLE-pee.conf"` {
+		t.Fatalf("Content-Disposition %q", got)
+	}
+	if header.Get("Cache-Control") != "no-store" || !strings.HasPrefix(header.Get("Content-Type"), "text/plain") {
+		t.Fatalf("headers %v", header)
+	}
+}
