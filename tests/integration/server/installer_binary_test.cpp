@@ -219,8 +219,11 @@ Result<wizard::Json> WaitUntilFinished(const Endpoint& endpoint, const HeaderLis
 }
 
 // A whole installation driven over the API, in render-only mode with every place the
-// binary writes pointed into a temporary folder. This build does not carry every step
-// yet, so the run stops at the first critical one missing, which is what it must report.
+// binary writes pointed into a temporary folder. The default answers name no admin
+// domain, so the run stops at the front door's critical step, which must say why.
+constexpr const char* kNoAdminDomain =
+    "admin_services.domain: is empty; give the admin domain (or the server's public address)";
+
 TEST(InstallerBinary, RunsAnInstallationOverTheAPI) {
   TempFolder tmp;
   const std::uint16_t port = FreePort();
@@ -249,11 +252,9 @@ TEST(InstallerBinary, RunsAnInstallationOverTheAPI) {
     Result<wizard::Json> status = WaitUntilFinished(endpoint, bearer);
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ((*status)["done"], false);
-    // The base steps render; the run stops at the first critical step this build
-    // does not carry yet, and says which.
+    // The base steps render; the run stops at the front door and names the field.
     const std::string error = (*status)["error"].get<std::string>();
-    EXPECT_TRUE(std::regex_match(error, std::regex(R"(Step (\w+) failed: step \1: not available in this installer build yet)")))
-        << error;
+    EXPECT_EQ(error, std::string("Step admin_services failed: ") + kNoAdminDomain);
     EXPECT_EQ(error.find("Step users"), std::string::npos) << error;
   }
   Result<wizard::Json> status = StatusOf(endpoint, bearer);
@@ -284,7 +285,7 @@ TEST(InstallerBinary, RunsAnInstallationOverTheAPI) {
             File(BRENLO_FIREWALL_SOURCE "/firewall-sync.sh"));
   // The journal and the progress file were written where they were pointed.
   const std::string journal = File(tmp.path() + "/journal.log");
-  EXPECT_NE(journal.find("not available in this installer build yet"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(kNoAdminDomain), std::string::npos) << journal;
   EXPECT_EQ(journal.find(kPassword), std::string::npos);
   EXPECT_FALSE(File(tmp.path() + "/lib/progress.json").empty());
 }

@@ -128,8 +128,10 @@ TEST(RepoURL, EnvironmentBeatsFileBeatsBuiltIn) {
     std::string want;
   } cases[] = {
       {"", "", "https://default.repo.test/base"},
+      // The first line counts, its value exactly as the updater reads it (one trailing
+      // slash dropped).
       {"UPDATE_AUTH=none\nUPDATE_URL=\"https://file.test/ x/\"\nUPDATE_URL=https://second.test\n", "",
-       "https://file.test/x"},
+       "https://file.test/ x"},
       {"UPDATE_URL=''\n", "", "https://default.repo.test/base"},
       {"UPDATE_URL=https://file.test\n", "https://env.test//", "https://env.test/"},
       {"", "https://env.test", "https://env.test"},

@@ -373,8 +373,10 @@ TEST(InstallPreview, RendersThePlanAndChangesNothing) {
   const std::string users = answer["scripts"]["users"];
   EXPECT_TRUE(users.starts_with("#!/usr/bin/env bash\n")) << users;
   EXPECT_NE(users.find("'ops'"), std::string::npos);
+  // The answers name no admin domain: the admin steps cannot render, and say why.
+  ASSERT_TRUE(answer["errors"].contains("admin_services")) << preview.body;
   for (const auto& [id, error] : answer["errors"].items()) {
-    EXPECT_EQ(error, "step " + id + ": not available in this installer build yet");
+    EXPECT_EQ(error, "admin_services.domain: is empty; give the admin domain (or the server's public address)") << id;
   }
   EXPECT_EQ(one.Call("GET", "/api/wizard/state").body, before) << "the preview changed the state";
   EXPECT_FALSE(std::filesystem::exists(one.tmp.path() + "/progress.json"));

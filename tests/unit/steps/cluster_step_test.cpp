@@ -26,7 +26,7 @@ TEST(ClusterStep, RendersCleanlyForBothRoles) {
     s.cluster.primary_addr = "10.0.0.1";
     s.cluster.bundle = "bundle-text";
     const Rendered r = RenderStep(s, "cluster");
-    ASSERT_TRUE(r.status.ok()) << r.status.message();
+    ASSERT_TRUE(r.status.ok()) << r.status.error();
     EXPECT_EQ(ScriptProblems(r.script), "");
   }
 }

@@ -128,7 +128,7 @@ StateData FirewallState() {
 
 TEST(FirewallStep, WritesBothFilesAsTheToolReadsThem) {
   const Rendered r = RenderStep(FirewallState(), "firewall");
-  ASSERT_TRUE(r.status.ok()) << r.status.message();
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
   EXPECT_EQ(ScriptProblems(r.script), "");
   const std::string conf = HereDocBody(r.script, "CONF");
   EXPECT_TRUE(Contains(conf, "WAN_IF=\"eth0\"\nWAN_IP=\"203.0.113.10\"\n\noffice=\"198.51.100.0/24\"\n\nALLOWED_IPS=(\"office\" )"))
@@ -150,7 +150,7 @@ TEST(FirewallStep, NoAliasesLeaveOneEmptyLineAndTheNodeFillsAMissingInterface) {
   s.firewall.wan_iface.clear();
   s.system.wan_iface = "ens3";
   const Rendered r = RenderStep(s, "firewall");
-  ASSERT_TRUE(r.status.ok()) << r.status.message();
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
   EXPECT_TRUE(Contains(HereDocBody(r.script, "CONF"), "WAN_IF=\"ens3\"\nWAN_IP=\"203.0.113.10\"\n\nALLOWED_IPS="));
 }
 
@@ -159,7 +159,7 @@ TEST(FirewallStep, HostileValuesStayDataOrAreRefused) {
   s.firewall.allowed_ports = {"22\"; touch /tmp/pwned; #", "$(reboot)", "`id`"};
   s.firewall.ip_aliases = {{"office", "1.2.3.4\\\" $(id)"}};
   const Rendered r = RenderStep(s, "firewall");
-  ASSERT_TRUE(r.status.ok()) << r.status.message();
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
   const std::string conf = HereDocBody(r.script, "CONF");
   EXPECT_TRUE(Contains(conf, "\"22\\\"; touch /tmp/pwned; #\" \"\\$(reboot)\" \"\\`id\\`\"")) << conf;
   EXPECT_TRUE(Contains(conf, "office=\"1.2.3.4\\\\\\\" \\$(id)\"")) << conf;

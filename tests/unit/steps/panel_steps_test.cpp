@@ -38,7 +38,7 @@ TEST(PanelSteps, EveryScriptRendersCleanly) {
   for (const std::string id : {"wgadmin", "webadmin", "serveradmin"}) {
     SCOPED_TRACE(id);
     const Rendered r = RenderStep(s, id);
-    ASSERT_TRUE(r.status.ok()) << r.status.message();
+    ASSERT_TRUE(r.status.ok()) << r.status.error();
     EXPECT_EQ(ScriptProblems(r.script), "");
   }
 }
@@ -85,7 +85,7 @@ TEST(PanelSteps, WebAdminRuntimesFollowTheEnabledUplinksAndTunnels) {
       s.vpn.web_tunnels = {t};
     }
     const Rendered r = RenderStep(s, "webadmin");
-    ASSERT_TRUE(r.status.ok()) << r.status.message();
+    ASSERT_TRUE(r.status.ok()) << r.status.error();
     EXPECT_EQ(Contains(r.script, "brenlo_install_runtime 'sing-box'"), c.sing_box);
     EXPECT_EQ(Contains(r.script, "brenlo_install_runtime 'hysteria'"), c.hysteria);
     EXPECT_EQ(Contains(r.script, "brenlo_install_runtime 'xray'"), c.xray);
@@ -109,7 +109,7 @@ TEST(PanelSteps, AHostileDomainIsRefusedBeforeAnythingRenders) {
     SCOPED_TRACE(id);
     const Rendered r = RenderStep(s, id);
     EXPECT_FALSE(r.status.ok());
-    EXPECT_TRUE(Contains(r.status.message(), "admin_services.domain"));
+    EXPECT_TRUE(Contains(r.status.error(), "admin_services.domain"));
   }
 }
 
