@@ -11,7 +11,7 @@
 //                                   hostile name) and the firewall with the wizard's
 //                                   running port, an operator entry and a forward rule
 //   DIR/panels/cluster.sh           the node made a cluster's primary
-//   DIR/fwhostile/firewall.sh       a hostile port entry, which the tool must refuse
+//   DIR/fwhostile/firewall.sh       a hostile port entry, which the tool must skip
 //   DIR/hostile.json                the hostile values, to compare with what arrived
 // Each hostile value holds commands that create /brenlo-canary-N when a shell runs them.
 #include <cstdio>

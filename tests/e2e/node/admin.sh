@@ -216,13 +216,10 @@ expect_eq "the firewall panel answers with the cookie" "200" \
 expect_eq "... and refuses without it" "401" "$(site GET /firewall/api/rules | cut -d' ' -f1)"
 expect_step panels firewall second
 expect_cmd "a second run reloads the tool" systemctl is-active --quiet firewall-sync
-if run_step fwhostile firewall hostile; then
-  not_ok "a hostile port entry is refused by the tool" "$(tail -n 15 "$RESULTS/fwhostile-firewall-hostile.log")"
-else
-  ok "a hostile port entry is refused by the tool"
-fi
-expect_cmd "the hostile entry was written as data" grep -qF "$(jq -j .port "$STEPS/hostile.json" | sed 's/[\\"$`]/\\&/g')" \
+expect_step fwhostile firewall hostile
+expect_cmd "the hostile port entry was written as data" grep -qF "$(jq -j .port "$STEPS/hostile.json" | sed 's/[\\"$`]/\\&/g')" \
   /etc/firewall-sync/firewall.conf
+expect_contains "the tool skips it as no port" "invalid port" "$(journalctl -u firewall-sync.service 2>&1)"
 
 echo "# The cluster agent: this node becomes a primary"
 expect_step panels cluster first
