@@ -11,6 +11,7 @@
 //                                   hostile name) and the firewall with the wizard's
 //                                   running port, an operator entry and a forward rule
 //   DIR/panels/cluster.sh           the node made a cluster's primary
+//   DIR/replica/cluster.sh          a replica whose join fails (a hostile bundle)
 //   DIR/fwhostile/firewall.sh       a hostile port entry, which the tool must skip
 //   DIR/hostile.json                the hostile values, to compare with what arrived
 // Each hostile value holds commands that create /brenlo-canary-N when a shell runs them.
@@ -68,13 +69,20 @@ StateData PanelsState(const std::string& password, const std::string& peer_name)
                         .private_key = "4NwzqvaUa3j1qZVSoZwtG0uVSgiHrlS8uKs8vTAVmFY=",
                         .allowed_ips = "10.66.66.2/32"}};
   s.installer_port = 8080;
-  s.cluster = {.role = "primary", .node_name = "node-a", .advertise = "203.0.113.10", .peer_ips = "198.51.100.20"};
+  s.cluster = {.role = "primary", .node_name = "node-a", .advertise = "203.0.113.10", .peer_ips = "198.51.100.20 10.77.0.2"};
   s.firewall = {.wan_iface = "wan0",
                 .wan_ip = "203.0.113.10",
                 .ip_aliases = {{"office", "198.51.100.0/24"}},
                 .allowed_ips = {"office"},
                 .allowed_ports = {"5353/udp@any"},
                 .forward_rules = {{"WAN_IP", 2222, "tcp", "10.0.0.7", 22, "office"}}};
+  return s;
+}
+
+// A replica whose bundle is hostile text: the join fails.
+StateData ReplicaState(const std::string& bundle) {
+  StateData s = PanelState();
+  s.cluster = {.role = "replica", .node_name = "node-c", .primary_addr = "203.0.113.10", .bundle = bundle};
   return s;
 }
 
@@ -104,6 +112,7 @@ int main(int argc, char** argv) {
   const std::string password = Canary();
   const std::string peer_name = Canary();
   const std::string port = Canary();
+  const std::string bundle = Canary();
   struct Set {
     StateData state;
     const char* folder;
@@ -114,6 +123,7 @@ int main(int argc, char** argv) {
       {PanelState(), "again", {"admin_services"}},
       {PanelsState(password, peer_name), "panels", {"auth", "main", "wgadmin", "webadmin", "serveradmin", "firewall", "cluster"}},
       {FirewallHostileState(port), "fwhostile", {"firewall"}},
+      {ReplicaState(bundle), "replica", {"cluster"}},
       {SharedState(), "shared", {"admin_services"}},
   };
   for (const Set& set : sets) {
@@ -123,6 +133,6 @@ int main(int argc, char** argv) {
     }
   }
   std::ofstream(dir / "hostile.json") << brenlo::wizard::DumpJson(
-      brenlo::wizard::Json{{"token", token}, {"password", password}, {"peer_name", peer_name}, {"port", port}});
+      brenlo::wizard::Json{{"token", token}, {"password", password}, {"peer_name", peer_name}, {"port", port}, {"bundle", bundle}});
   return 0;
 }

@@ -240,6 +240,46 @@ expect_step panels cluster second
 expect_contains "a second run keeps the identity" "Cluster already configured — keeping existing identity" \
   "$(log_of panels-cluster-second)"
 
+echo "# A second node on a veth pair joins as a replica with the exported bundle"
+replica_dir=/tmp/replica-cluster
+ip netns add replica
+ip link add rep0 type veth peer name rep1
+ip link set rep1 netns replica
+ip addr add 10.77.0.1/24 dev rep0
+ip link set rep0 up
+ip -n replica addr add 10.77.0.2/24 dev rep1
+ip -n replica link set rep1 up
+ip -n replica link set lo up
+ip -n replica route add default via 10.77.0.1
+# replica_agent ARGS...: the agent of the second node, with its own folder and network.
+replica_agent() {
+  ip netns exec replica env BRENLO_CLUSTER_DIR="$replica_dir" BRENLO_CLUSTER_SOCK="$replica_dir/agent.sock" \
+    /usr/local/bin/brenlo-cluster-agent "$@"
+}
+install -d -m 0700 "$replica_dir"
+expect_cmd "the replica joins over the pair" replica_agent join --bundle /etc/brenlo-cluster/bundle.txt \
+  --name node-b --advertise 10.77.0.2:7443 --services wg-admin=http://127.0.0.1:18090 --priority 20 --public-ip 10.77.0.2
+expect_contains "the replica knows its primary and both members" "members:    2" "$(replica_agent status 2>&1)"
+expect_contains "the primary lists the replica" "node-b" "$(/usr/local/bin/brenlo-cluster-agent status 2>&1)"
+expect_eq "both share the cluster's token" "$(sed -n 's/^  "sync_token": "\(.*\)",$/\1/p' /etc/brenlo-cluster/cluster.json)" \
+  "$(sed -n 's/^  "sync_token": "\(.*\)",$/\1/p' "$replica_dir/cluster.json")"
+
+echo "# A replica step whose join fails: a failure, and no identity left behind"
+# In a mount namespace of its own, the node has no cluster yet; what the step leaves in
+# the cluster folder is listed at the end.
+# shellcheck disable=SC2016 # expanded by the inner shell
+if unshare --mount bash -c 'mount -t tmpfs tmpfs /etc/brenlo-cluster || exit 9
+    bash "$1"; rc=$?; echo "left: $(ls -A /etc/brenlo-cluster | tr "\n" " ")"; exit "$rc"' _ "$STEPS/replica/cluster.sh" \
+  >"$RESULTS/replica-cluster.log" 2>&1; then
+  not_ok "a failed join fails the step" "$(tail -n 15 "$RESULTS/replica-cluster.log")"
+else
+  ok "a failed join fails the step"
+fi
+expect_contains "it says what to check" "ОШИБКА: join к основной ноде не удался" "$(cat "$RESULTS/replica-cluster.log")"
+expect_contains "the hostile bundle reached the agent as a file" "Joining cluster as REPLICA (node-c)" \
+  "$(cat "$RESULTS/replica-cluster.log")"
+expect_eq "no identity is left" "left: " "$(grep '^left:' "$RESULTS/replica-cluster.log")"
+
 echo "# Port 443 shared with telemt by TLS server name, the site self-signed"
 rm -f "$SITE" /etc/nginx/sites-enabled/brenlo-services.conf
 expect_step shared admin_services shared
