@@ -23,6 +23,7 @@ import (
 	"time"
 
 	"brenlo.local/common/accounts"
+	"brenlo.local/common/app"
 	"brenlo.local/common/nav"
 	"brenlo.local/common/ports"
 	"brenlo.local/common/session"
@@ -50,12 +51,14 @@ func run() error {
 	}
 	conf := env.Get("FWADMIN_FW_CONF", "/etc/firewall-sync/firewall.conf")
 	srv := &panel.Server{
-		Codec:     codec,
-		Group:     env.Get("FWADMIN_GROUP", "web-admin"),
-		Members:   accounts.System{},
-		Static:    env.Get("FWADMIN_STATIC", "/opt/fwadmin/frontend"),
-		Version:   web.VersionBesideExecutable(),
-		Links:     nav.FromSettings(env),
+		Panel: app.Panel{
+			Codec:   codec,
+			Group:   env.Get("FWADMIN_GROUP", "web-admin"),
+			Members: accounts.System{},
+			Static:  env.Get("FWADMIN_STATIC", "/opt/fwadmin/frontend"),
+			Version: web.VersionBesideExecutable(),
+			Links:   nav.FromSettings(env),
+		},
 		ConfPath:  conf,
 		RulesPath: env.Get("FWADMIN_FW_RULES", "/etc/firewall-sync/forward.rules"),
 		// UFW's activation alone may retry for half a minute.

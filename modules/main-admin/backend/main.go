@@ -20,6 +20,7 @@ import (
 	"time"
 
 	"brenlo.local/common/accounts"
+	"brenlo.local/common/app"
 	"brenlo.local/common/ports"
 	"brenlo.local/common/session"
 	"brenlo.local/common/settings"
@@ -48,11 +49,13 @@ func run() error {
 	updater := env.Get("MAIN_ADMIN_UPDATER", "/opt/brenlo-update/brenlo-update.sh")
 	catalog := components.Catalog(env.Get("FWADMIN_FW_SCRIPT", "/opt/firewall-sync/firewall-sync.sh"), updater)
 	srv := &panel.Server{
-		Codec:      codec,
-		Group:      env.Get("MAIN_ADMIN_GROUP", "web-admin"),
-		Members:    accounts.System{},
-		Static:     env.Get("MAIN_ADMIN_STATIC", "/opt/main-admin/frontend"),
-		Version:    web.VersionBesideExecutable(),
+		Panel: app.Panel{
+			Codec:   codec,
+			Group:   env.Get("MAIN_ADMIN_GROUP", "web-admin"),
+			Members: accounts.System{},
+			Static:  env.Get("MAIN_ADMIN_STATIC", "/opt/main-admin/frontend"),
+			Version: web.VersionBesideExecutable(),
+		},
 		Components: components.Inspector{Entries: catalog, States: components.SystemctlStates("systemctl")},
 		Updates: updates.NewManager(updates.Config{
 			Updater:    updater,

@@ -18,6 +18,7 @@ import (
 	"time"
 
 	"brenlo.local/common/accounts"
+	"brenlo.local/common/app"
 	"brenlo.local/common/nav"
 	"brenlo.local/common/ports"
 	"brenlo.local/common/session"
@@ -44,12 +45,14 @@ func run() error {
 		return err
 	}
 	srv := &panel.Server{
-		Codec:   codec,
-		Group:   env.Get("SERVER_ADMIN_GROUP", "web-admin"),
-		Members: accounts.System{},
-		Static:  env.Get("SERVER_ADMIN_STATIC", "/opt/server-admin/frontend"),
-		Version: web.VersionBesideExecutable(),
-		Links:   nav.FromSettings(env),
+		Panel: app.Panel{
+			Codec:   codec,
+			Group:   env.Get("SERVER_ADMIN_GROUP", "web-admin"),
+			Members: accounts.System{},
+			Static:  env.Get("SERVER_ADMIN_STATIC", "/opt/server-admin/frontend"),
+			Version: web.VersionBesideExecutable(),
+			Links:   nav.FromSettings(env),
+		},
 		Services: services.Manager{
 			Systemctl:      services.Systemctl{Path: "systemctl"},
 			Units:          services.Catalog,

@@ -24,6 +24,7 @@ import (
 	"os"
 
 	"brenlo.local/common/accounts"
+	"brenlo.local/common/app"
 	"brenlo.local/common/nav"
 	"brenlo.local/common/ports"
 	"brenlo.local/common/session"
@@ -75,13 +76,15 @@ func run() error {
 		return err
 	}
 	srv := &panel.Server{
-		Codec:   codec,
-		Group:   env.Get("WEB_ADMIN_GROUP", "web-admin"),
-		Members: accounts.System{},
-		Static:  env.Get("WEB_ADMIN_STATIC", "/opt/web-admin/frontend"),
-		Version: web.VersionBesideExecutable(),
-		Store:   st,
-		Links:   nav.FromSettings(env),
+		Panel: app.Panel{
+			Codec:   codec,
+			Group:   env.Get("WEB_ADMIN_GROUP", "web-admin"),
+			Members: accounts.System{},
+			Static:  env.Get("WEB_ADMIN_STATIC", "/opt/web-admin/frontend"),
+			Version: web.VersionBesideExecutable(),
+			Links:   nav.FromSettings(env),
+		},
+		Store: st,
 	}
 	log.Printf("web-admin %s: group %s, database %s", srv.Version, srv.Group, dbPath)
 	return web.ListenAndServe(listen, web.Standard(srv.Routes()))

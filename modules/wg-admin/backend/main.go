@@ -26,6 +26,7 @@ import (
 	"os"
 
 	"brenlo.local/common/accounts"
+	"brenlo.local/common/app"
 	"brenlo.local/common/nav"
 	"brenlo.local/common/ports"
 	"brenlo.local/common/session"
@@ -75,13 +76,15 @@ func run() error {
 		return err
 	}
 	srv := &panel.Server{
-		Codec:        codec,
-		Group:        env.Get("WG_ADMIN_GROUP", "web-admin"),
-		Members:      accounts.System{},
-		Static:       env.Get("WG_ADMIN_STATIC", "/opt/wg-admin/frontend"),
-		Version:      web.VersionBesideExecutable(),
+		Panel: app.Panel{
+			Codec:   codec,
+			Group:   env.Get("WG_ADMIN_GROUP", "web-admin"),
+			Members: accounts.System{},
+			Static:  env.Get("WG_ADMIN_STATIC", "/opt/wg-admin/frontend"),
+			Version: web.VersionBesideExecutable(),
+			Links:   nav.FromSettings(env),
+		},
 		Store:        st,
-		Links:        nav.FromSettings(env),
 		EndpointHost: env.Get("WG_ADMIN_ENDPOINT", hostOf(env.Get("WG_ADMIN_URL", ""))),
 	}
 	log.Printf("wg-admin %s: group %s, database %s", srv.Version, srv.Group, dbPath)

@@ -13,6 +13,7 @@ import (
 	"testing"
 	"time"
 
+	"brenlo.local/common/app"
 	"brenlo.local/common/nav"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
@@ -65,12 +66,11 @@ func newFixture(t *testing.T) *fixture {
 	os.WriteFile(filepath.Join(dir, "forward.rules"), rules, 0o644)
 	os.WriteFile(filepath.Join(dir, "firewall-sync.sh"), []byte(fakeTool), 0o755)
 	s := &Server{
-		Codec: codec, Group: "fw-operators", Members: fakeMembers{"admin": true},
-		Static: "../../../frontend", Version: "1.0.0",
-		Links:    []nav.Link{{ID: "firewall", URL: "https://node.example/firewall/"}},
+		Panel: app.Panel{Codec: codec, Group: "fw-operators", Members: fakeMembers{"admin": true},
+			Static: "../../../frontend", Version: "1.0.0", Log: log.New(f.logs, "", 0),
+			Links: []nav.Link{{ID: "firewall", URL: "https://node.example/firewall/"}}},
 		ConfPath: f.conf, RulesPath: filepath.Join(dir, "forward.rules"),
 		Tool: tool.Tool{Script: filepath.Join(dir, "firewall-sync.sh"), Config: f.conf, Timeout: 10 * time.Second, MaxLines: 10},
-		Log:  log.New(f.logs, "", 0),
 	}
 	f.srv = httptest.NewServer(web.Standard(s.Routes()))
 	t.Cleanup(f.srv.Close)

@@ -14,6 +14,7 @@ import (
 	"testing"
 	"time"
 
+	"brenlo.local/common/app"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
 	"brenlo.local/main-admin/internal/components"
@@ -50,15 +51,14 @@ func newFixture(t *testing.T) *fixture {
 	catalog := components.Catalog("/opt/firewall-sync/firewall-sync.sh", "/opt/brenlo-update/brenlo-update.sh")
 	logs := &bytes.Buffer{}
 	s := &Server{
-		Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true},
-		Static: "../../../frontend", Version: "1.0.0",
+		Panel: app.Panel{Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true},
+			Static: "../../../frontend", Version: "1.0.0", Log: log.New(logs, "", 0)},
 		Components: components.Inspector{Root: dir, Entries: catalog, States: func(ctx context.Context, units []string) map[string]string {
 			return map[string]string{"web-admin.service": "active"}
 		}},
 		Updates: updates.NewManager(updates.Config{Updater: updater, SystemdRun: "/nonexistent/systemd-run", Self: "main-admin",
 			Modules: components.UpdatableIDs(catalog), Timeout: 10 * time.Second, Env: []string{"PATH=/usr/bin:/bin"}}),
 		UpdateLog: updateLog,
-		Log:       log.New(logs, "", 0),
 	}
 	value, _, err := codec.Issue("admin", time.Hour)
 	if err != nil {

@@ -15,6 +15,7 @@ import (
 	"testing"
 	"time"
 
+	"brenlo.local/common/app"
 	"brenlo.local/common/nav"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
@@ -75,12 +76,11 @@ func newFixture(t *testing.T) *fixture {
 	}
 	f := &fixture{codec: codec, systemctl: &fakeSystemctl{}, logs: &bytes.Buffer{}}
 	s := &Server{
-		Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true},
-		Static: "../../../frontend", Version: "1.0.0",
-		Links: []nav.Link{{ID: "main-admin", URL: "https://node.example/main/"}},
+		Panel: app.Panel{Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true},
+			Static: "../../../frontend", Version: "1.0.0", Log: log.New(f.logs, "", 0),
+			Links: []nav.Link{{ID: "main-admin", URL: "https://node.example/main/"}}},
 		Services: services.Manager{Systemctl: f.systemctl, Units: services.Catalog,
 			QueryTimeout: time.Second, RestartTimeout: time.Second},
-		Log: log.New(f.logs, "", 0),
 	}
 	f.srv = httptest.NewServer(web.Standard(s.Routes()))
 	t.Cleanup(f.srv.Close)

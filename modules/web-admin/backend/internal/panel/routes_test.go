@@ -13,6 +13,7 @@ import (
 	"testing"
 	"time"
 
+	"brenlo.local/common/app"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
 	"brenlo.local/web-admin/internal/store"
@@ -58,7 +59,7 @@ func newFixture(t *testing.T) *fixture {
 	if err != nil {
 		t.Fatal(err)
 	}
-	s := &Server{Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true}, Static: "../../../frontend", Version: "1.0.0", Store: st}
+	s := &Server{Panel: app.Panel{Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true}, Static: "../../../frontend", Version: "1.0.0"}, Store: st}
 	f := &fixture{srv: httptest.NewServer(web.Standard(s.Routes())), cookies: map[string]*http.Cookie{}}
 	t.Cleanup(f.srv.Close)
 	for _, user := range []string{"admin", "outsider"} {

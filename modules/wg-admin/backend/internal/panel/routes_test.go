@@ -12,6 +12,7 @@ import (
 	"testing"
 	"time"
 
+	"brenlo.local/common/app"
 	"brenlo.local/common/nav"
 	"brenlo.local/common/session"
 	"brenlo.local/common/settings"
@@ -65,9 +66,10 @@ func newFixture(t *testing.T) *fixture {
 		t.Fatal(err)
 	}
 	s := &Server{
-		Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true},
-		Static: "../../../frontend", Version: "1.0.0", Store: st, EndpointHost: "vpn.example",
-		Links: nav.FromSettings(settings.FromMap(map[string]string{"MAIN_ADMIN_URL": "https://node.example:443/main/"})),
+		Panel: app.Panel{Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true},
+			Static: "../../../frontend", Version: "1.0.0",
+			Links: nav.FromSettings(settings.FromMap(map[string]string{"MAIN_ADMIN_URL": "https://node.example:443/main/"}))},
+		Store: st, EndpointHost: "vpn.example",
 	}
 	f := &fixture{srv: httptest.NewServer(web.Standard(s.Routes())), cookies: map[string]*http.Cookie{}}
 	t.Cleanup(f.srv.Close)
