@@ -3,7 +3,6 @@ package panel
 import (
 	"context"
 	"encoding/json"
-	"io"
 	"net/http"
 	"net/http/httptest"
 	"os/exec"
@@ -11,25 +10,19 @@ import (
 	"reflect"
 	"strings"
 	"testing"
-	"time"
 
 	"brenlo.local/common/app"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
+	"brenlo.local/common/webtest"
 	"brenlo.local/web-admin/internal/store"
 )
 
 const hostile = `<img src=x onerror=alert(1)>'); DROP TABLE configs; --`
 
-type fakeMembers map[string]bool
-
-func (m fakeMembers) IsMember(user, group string) (bool, error) {
-	return group == "web-admin" && m[user], nil
-}
-
 type fixture struct {
-	srv     *httptest.Server
-	cookies map[string]*http.Cookie
+	srv   *httptest.Server
+	codec *session.Codec
 }
 
 func newFixture(t *testing.T) *fixture {
@@ -55,37 +48,17 @@ func newFixture(t *testing.T) *fixture {
 	if err != nil {
 		t.Fatal(err)
 	}
-	codec, err := session.NewCodec([]byte(strings.Repeat("6a", 32)))
-	if err != nil {
-		t.Fatal(err)
-	}
-	s := &Server{Panel: app.Panel{Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true}, Static: "../../../frontend", Version: "1.0.0"}, Store: st}
-	f := &fixture{srv: httptest.NewServer(web.Standard(s.Routes())), cookies: map[string]*http.Cookie{}}
+	codec := webtest.Codec(t)
+	s := &Server{Panel: app.Panel{Codec: codec, Group: "web-admin", Members: webtest.Members{"admin": "web-admin"}, Static: "../../../frontend", Version: "1.0.0"}, Store: st}
+	f := &fixture{srv: httptest.NewServer(web.Standard(s.Routes())), codec: codec}
 	t.Cleanup(f.srv.Close)
-	for _, user := range []string{"admin", "outsider"} {
-		value, _, err := codec.Issue(user, time.Hour)
-		if err != nil {
-			t.Fatal(err)
-		}
-		f.cookies[user] = &http.Cookie{Name: session.CookieName, Value: value}
-	}
 	return f
 }
 
 func (f *fixture) get(t *testing.T, path, user string) (int, http.Header, string) {
 	t.Helper()
-	req, _ := http.NewRequest(http.MethodGet, f.srv.URL+path, nil)
-	if c, ok := f.cookies[user]; ok {
-		req.AddCookie(c)
-	}
-	client := &http.Client{CheckRedirect: func(*http.Request, []*http.Request) error { return http.ErrUseLastResponse }}
-	resp, err := client.Do(req)
-	if err != nil {
-		t.Fatal(err)
-	}
-	defer resp.Body.Close()
-	raw, _ := io.ReadAll(resp.Body)
-	return resp.StatusCode, resp.Header, string(raw)
+	a := webtest.Do(t, f.srv.URL, f.codec, webtest.Request{Path: path, User: user})
+	return a.Status, a.Header, a.Body
 }
 
 func TestGuardedRoutes(t *testing.T) {

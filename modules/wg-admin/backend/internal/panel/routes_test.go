@@ -3,20 +3,19 @@ package panel
 import (
 	"context"
 	"encoding/json"
-	"io"
 	"net/http"
 	"net/http/httptest"
 	"os/exec"
 	"path/filepath"
 	"strings"
 	"testing"
-	"time"
 
 	"brenlo.local/common/app"
 	"brenlo.local/common/nav"
 	"brenlo.local/common/session"
 	"brenlo.local/common/settings"
 	"brenlo.local/common/web"
+	"brenlo.local/common/webtest"
 	"brenlo.local/wg-admin/internal/store"
 )
 
@@ -28,15 +27,9 @@ const (
 	hostile   = `<img src=x onerror=alert(1)>"'); DROP TABLE peers; --` + "\n[Peer]"
 )
 
-type fakeMembers map[string]bool
-
-func (m fakeMembers) IsMember(user, group string) (bool, error) {
-	return group == "web-admin" && m[user], nil
-}
-
 type fixture struct {
-	srv     *httptest.Server
-	cookies map[string]*http.Cookie
+	srv   *httptest.Server
+	codec *session.Codec
 }
 
 func newFixture(t *testing.T) *fixture {
@@ -61,42 +54,22 @@ func newFixture(t *testing.T) *fixture {
 	if err := st.ImportUplinks(ctx, []store.Uplink{{Name: "L3 wg up!", InterfaceName: "wg up!", Enabled: true, Item: json.RawMessage(uplink)}}); err != nil {
 		t.Fatal(err)
 	}
-	codec, err := session.NewCodec([]byte(strings.Repeat("4d", 32)))
-	if err != nil {
-		t.Fatal(err)
-	}
+	codec := webtest.Codec(t)
 	s := &Server{
-		Panel: app.Panel{Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true},
+		Panel: app.Panel{Codec: codec, Group: "web-admin", Members: webtest.Members{"admin": "web-admin"},
 			Static: "../../../frontend", Version: "1.0.0",
 			Links: nav.FromSettings(settings.FromMap(map[string]string{"MAIN_ADMIN_URL": "https://node.example:443/main/"}))},
 		Store: st, EndpointHost: "vpn.example",
 	}
-	f := &fixture{srv: httptest.NewServer(web.Standard(s.Routes())), cookies: map[string]*http.Cookie{}}
+	f := &fixture{srv: httptest.NewServer(web.Standard(s.Routes())), codec: codec}
 	t.Cleanup(f.srv.Close)
-	for _, user := range []string{"admin", "outsider"} {
-		value, _, err := codec.Issue(user, time.Hour)
-		if err != nil {
-			t.Fatal(err)
-		}
-		f.cookies[user] = &http.Cookie{Name: session.CookieName, Value: value}
-	}
 	return f
 }
 
 func (f *fixture) get(t *testing.T, path, user string) (int, http.Header, string) {
 	t.Helper()
-	req, _ := http.NewRequest(http.MethodGet, f.srv.URL+path, nil)
-	if c, ok := f.cookies[user]; ok {
-		req.AddCookie(c)
-	}
-	client := &http.Client{CheckRedirect: func(*http.Request, []*http.Request) error { return http.ErrUseLastResponse }}
-	resp, err := client.Do(req)
-	if err != nil {
-		t.Fatal(err)
-	}
-	defer resp.Body.Close()
-	raw, _ := io.ReadAll(resp.Body)
-	return resp.StatusCode, resp.Header, string(raw)
+	a := webtest.Do(t, f.srv.URL, f.codec, webtest.Request{Path: path, User: user})
+	return a.Status, a.Header, a.Body
 }
 
 func TestGuardedRoutes(t *testing.T) {
