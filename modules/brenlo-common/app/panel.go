@@ -37,8 +37,8 @@ type Routes struct {
 
 // Handler serves /api/health without a login; everything else needs a session
 // of a member of the panel's group: /api/version, /api/session, /api/nav when
-// asked for, the module's API, "not found" for any other /api/ path, and the
-// frontend folder.
+// asked for, the module's API, "not found" for any other /api/ path, the shared
+// stylesheet and script below /static/, and the frontend folder.
 func (p *Panel) Handler(r Routes) http.Handler {
 	protected := http.NewServeMux()
 	protected.Handle("/api/version", web.Version(r.Module, p.Version))
@@ -52,6 +52,7 @@ func (p *Panel) Handler(r Routes) http.Handler {
 	protected.Handle("/api/", http.HandlerFunc(func(w http.ResponseWriter, _ *http.Request) {
 		web.WriteError(w, http.StatusNotFound, "not found")
 	}))
+	protected.Handle("/static/", web.SharedAssets())
 	protected.Handle("/", web.Static(p.Static))
 
 	guard := web.Guard{Codec: p.Codec, Group: p.Group, Members: p.Members, Prefix: ports.MustLookup(r.Port).Path}

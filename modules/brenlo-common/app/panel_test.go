@@ -51,6 +51,8 @@ func TestPanelRoutes(t *testing.T) {
 		webtest.Request{Method: "POST", Path: "/api/own", User: "admin", Header: []string{"Content-Type", "application/json"}}.Want(405, ""),
 		get("/api/nothing", "admin").Want(404, "not found"),
 		get("/", "admin").Want(200, "<title>Panel"),
+		get("/static/brenlo.js", "admin").Want(200, "function renderNav"),
+		get("/static/brenlo.css", "").Want(303, ""),
 	})
 	a := webtest.Do(t, srv.URL, p.Codec, get("/", ""))
 	if a.Status != 303 || a.Header.Get("Location") != "/auth/?next=%2Fwg-admin%2F" {
