@@ -38,23 +38,22 @@ func testPanel(t *testing.T, withNav bool) (*httptest.Server, *Panel) {
 
 func TestPanelRoutes(t *testing.T) {
 	srv, p := testPanel(t, true)
-	get := func(path, user string) webtest.Request { return webtest.Request{Path: path, User: user} }
 	webtest.Check(t, srv.URL, p.Codec, []webtest.Case{
-		get("/api/health", "").Want(200, `"status":"ok"`),
-		get("/api/version", "").Want(401, "login required"),
-		get("/api/own", "").Want(401, "login required"),
-		get("/api/own", "guest").Want(403, "not in group web-admin"),
-		get("/api/version", "admin").Want(200, `"module":"wg-admin","version":"1.2.3"`),
-		get("/api/session", "admin").Want(200, `"user":"admin"`),
-		get("/api/nav", "admin").Want(200, `"url":"https://node.example/main/"`),
-		get("/api/own", "admin").Want(200, `{"user":"admin"}`),
+		webtest.Get("/api/health", "").Want(200, `"status":"ok"`),
+		webtest.Get("/api/version", "").Want(401, "login required"),
+		webtest.Get("/api/own", "").Want(401, "login required"),
+		webtest.Get("/api/own", "guest").Want(403, "not in group web-admin"),
+		webtest.Get("/api/version", "admin").Want(200, `"module":"wg-admin","version":"1.2.3"`),
+		webtest.Get("/api/session", "admin").Want(200, `"user":"admin"`),
+		webtest.Get("/api/nav", "admin").Want(200, `"url":"https://node.example/main/"`),
+		webtest.Get("/api/own", "admin").Want(200, `{"user":"admin"}`),
 		webtest.Request{Method: "POST", Path: "/api/own", User: "admin", Header: []string{"Content-Type", "application/json"}}.Want(405, ""),
-		get("/api/nothing", "admin").Want(404, "not found"),
-		get("/", "admin").Want(200, "<title>Panel"),
-		get("/static/brenlo.js", "admin").Want(200, "function renderNav"),
-		get("/static/brenlo.css", "").Want(303, ""),
+		webtest.Get("/api/nothing", "admin").Want(404, "not found"),
+		webtest.Get("/", "admin").Want(200, "<title>Panel"),
+		webtest.Get("/static/brenlo.js", "admin").Want(200, "function renderNav"),
+		webtest.Get("/static/brenlo.css", "").Want(303, ""),
 	})
-	a := webtest.Do(t, srv.URL, p.Codec, get("/", ""))
+	a := webtest.Do(t, srv.URL, p.Codec, webtest.Get("/", ""))
 	if a.Status != 303 || a.Header.Get("Location") != "/auth/?next=%2Fwg-admin%2F" {
 		t.Fatalf("page without a session: %d to %q", a.Status, a.Header.Get("Location"))
 	}

@@ -50,6 +50,11 @@ type Request struct {
 	Header []string // name, value, name, value...
 }
 
+// Get is a GET request of path as user.
+func Get(path, user string) Request {
+	return Request{Path: path, User: user}
+}
+
 // Answer is what came back.
 type Answer struct {
 	Status int

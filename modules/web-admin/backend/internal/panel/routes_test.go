@@ -63,33 +63,23 @@ func (f *fixture) get(t *testing.T, path, user string) (int, http.Header, string
 
 func TestGuardedRoutes(t *testing.T) {
 	f := newFixture(t)
-	cases := []struct {
-		path, user string
-		status     int
-		bodyHas    string
-	}{
-		{"/api/health", "", 200, `"status":"ok"`},
-		{"/api/version", "", 401, "login required"},
-		{"/api/session", "", 401, "login required"},
-		{"/api/configs", "", 401, "login required"},
-		{"/api/nav", "", 401, "login required"},
-		{"/", "", 303, ""},
-		{"/api/configs", "outsider", 403, "not in group web-admin"},
-		{"/api/version", "admin", 200, `"module":"web-admin","version":"1.0.0"`},
-		{"/api/session", "admin", 200, `"user":"admin"`},
-		{"/api/nav", "admin", 200, `"links":[]`},
-		{"/", "admin", 200, "<title>Туннели"},
-		{"/app.js", "admin", 200, "textContent"},
-		{"/api/nothing", "admin", 404, "not found"},
-	}
-	for _, tc := range cases {
-		status, header, body := f.get(t, tc.path, tc.user)
-		if status != tc.status || !strings.Contains(body, tc.bodyHas) {
-			t.Errorf("GET %s as %q: %d %q, want %d with %q", tc.path, tc.user, status, body, tc.status, tc.bodyHas)
-		}
-		if status == 303 && header.Get("Location") != "/auth/?next=%2Fweb-admin%2F" {
-			t.Errorf("GET %s: redirected to %q", tc.path, header.Get("Location"))
-		}
+	webtest.Check(t, f.srv.URL, f.codec, []webtest.Case{
+		webtest.Get("/api/health", "").Want(200, `"status":"ok"`),
+		webtest.Get("/api/version", "").Want(401, "login required"),
+		webtest.Get("/api/session", "").Want(401, "login required"),
+		webtest.Get("/api/configs", "").Want(401, "login required"),
+		webtest.Get("/api/nav", "").Want(401, "login required"),
+		webtest.Get("/", "").Want(303, ""),
+		webtest.Get("/api/configs", "outsider").Want(403, "not in group web-admin"),
+		webtest.Get("/api/version", "admin").Want(200, `"module":"web-admin","version":"1.0.0"`),
+		webtest.Get("/api/session", "admin").Want(200, `"user":"admin"`),
+		webtest.Get("/api/nav", "admin").Want(200, `"links":[]`),
+		webtest.Get("/", "admin").Want(200, "<title>Туннели"),
+		webtest.Get("/app.js", "admin").Want(200, "textContent"),
+		webtest.Get("/api/nothing", "admin").Want(404, "not found"),
+	})
+	if _, header, _ := f.get(t, "/", ""); header.Get("Location") != "/auth/?next=%2Fweb-admin%2F" {
+		t.Errorf("a page without a session is sent to %q", header.Get("Location"))
 	}
 }
 
