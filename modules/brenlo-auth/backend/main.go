@@ -14,50 +14,36 @@ package main
 
 import (
 	"log"
-	"os"
+	"net/http"
 
 	"brenlo.local/brenlo-auth/internal/login"
 	"brenlo.local/brenlo-auth/internal/pam"
-	"brenlo.local/common/accounts"
-	"brenlo.local/common/ports"
+	"brenlo.local/common/app"
 	"brenlo.local/common/session"
-	"brenlo.local/common/settings"
-	"brenlo.local/common/web"
 )
 
 func main() {
-	if err := run(); err != nil {
-		log.Printf("brenlo-auth: %v", err)
-		os.Exit(1)
-	}
+	app.Main(app.Program{Name: "brenlo-auth", Vars: "BRENLO_AUTH", Port: "brenlo-auth"}, setup)
 }
 
-func run() error {
-	env, err := settings.FromCommandLine()
+func setup(start app.Start) (http.Handler, error) {
+	p, env := start.Panel, start.Env
+	page, err := login.LoadPage(p.Static)
 	if err != nil {
-		return err
+		return nil, err
 	}
-	codec, err := session.CodecFromSettings(env, func(msg string) { log.Print(msg) })
-	if err != nil {
-		return err
-	}
-	static := env.Get("BRENLO_AUTH_STATIC", "/opt/brenlo-auth/frontend")
-	page, err := login.LoadPage(static)
-	if err != nil {
-		return err
-	}
+	pamService := env.Get("BRENLO_AUTH_PAM_SERVICE", "brenlo-auth")
 	srv := &login.Server{
-		Codec:   codec,
-		Checker: pam.Checker{Service: env.Get("BRENLO_AUTH_PAM_SERVICE", "brenlo-auth")},
-		Members: accounts.System{},
-		Group:   env.Get("BRENLO_AUTH_GROUP", "web-admin"),
+		Codec:   p.Codec,
+		Checker: pam.Checker{Service: pamService},
+		Members: p.Members,
+		Group:   p.Group,
 		Limiter: login.NewLimiter(login.DefaultMaxFailures, login.DefaultFailWindow),
 		Page:    page,
-		Static:  static,
-		Version: web.VersionBesideExecutable(),
+		Static:  p.Static,
+		Version: p.Version,
 		TTL:     session.DefaultTTL,
 	}
-	listen := env.Get("BRENLO_AUTH_LISTEN", ports.MustLookup("brenlo-auth").ListenAddr())
-	log.Printf("brenlo-auth %s: group %s, PAM service %s", srv.Version, srv.Group, env.Get("BRENLO_AUTH_PAM_SERVICE", "brenlo-auth"))
-	return web.ListenAndServe(listen, web.Standard(srv.Routes()))
+	log.Printf("brenlo-auth %s: group %s, PAM service %s", srv.Version, srv.Group, pamService)
+	return srv.Routes(), nil
 }

@@ -57,6 +57,12 @@ func ListenAndServe(addr string, h http.Handler) error {
 	if err != nil {
 		return err
 	}
+	return Serve(ln, h)
+}
+
+// Serve serves h on ln until SIGTERM or SIGINT, then lets running requests
+// finish for up to ten seconds.
+func Serve(ln net.Listener, h http.Handler) error {
 	srv := NewServer(h)
 	stop := make(chan os.Signal, 1)
 	signal.Notify(stop, syscall.SIGTERM, syscall.SIGINT)

@@ -19,50 +19,29 @@ package main
 
 import (
 	"log"
-	"os"
+	"net/http"
 	"time"
 
-	"brenlo.local/common/accounts"
-	"brenlo.local/common/nav"
-	"brenlo.local/common/ports"
-	"brenlo.local/common/session"
-	"brenlo.local/common/settings"
-	"brenlo.local/common/web"
+	"brenlo.local/common/app"
 	"brenlo.local/fwadmin/internal/panel"
 	"brenlo.local/fwadmin/internal/tool"
 )
 
 func main() {
-	if err := run(); err != nil {
-		log.Printf("fwadmin: %v", err)
-		os.Exit(1)
-	}
+	app.Main(app.Program{Name: "fwadmin", Vars: "FWADMIN", Port: "firewall"}, setup)
 }
 
-func run() error {
-	env, err := settings.FromCommandLine()
-	if err != nil {
-		return err
-	}
-	codec, err := session.CodecFromSettings(env, func(msg string) { log.Print(msg) })
-	if err != nil {
-		return err
-	}
+func setup(start app.Start) (http.Handler, error) {
+	env := start.Env
 	conf := env.Get("FWADMIN_FW_CONF", "/etc/firewall-sync/firewall.conf")
 	srv := &panel.Server{
-		Codec:     codec,
-		Group:     env.Get("FWADMIN_GROUP", "web-admin"),
-		Members:   accounts.System{},
-		Static:    env.Get("FWADMIN_STATIC", "/opt/fwadmin/frontend"),
-		Version:   web.VersionBesideExecutable(),
-		Links:     nav.FromSettings(env),
+		Panel:     start.Panel,
 		ConfPath:  conf,
 		RulesPath: env.Get("FWADMIN_FW_RULES", "/etc/firewall-sync/forward.rules"),
 		// UFW's activation alone may retry for half a minute.
 		Tool: tool.Tool{Script: env.Get("FWADMIN_FW_SCRIPT", "/opt/firewall-sync/firewall-sync.sh"), Config: conf,
 			Timeout: 3 * time.Minute, MaxLines: 40},
 	}
-	listen := env.Get("FWADMIN_LISTEN", ports.MustLookup("firewall").ListenAddr())
 	log.Printf("fwadmin %s: group %s, %s", srv.Version, srv.Group, srv.ConfPath)
-	return web.ListenAndServe(listen, web.Standard(srv.Routes()))
+	return srv.Routes(), nil
 }

@@ -1,28 +1,8 @@
 'use strict';
 
 // Texts are set with textContent only: nothing from the server becomes markup.
+// $, api, cell and renderNav come from static/brenlo.js.
 const SELF = 'firewall';
-const LOGIN = '/auth/?next=%2Ffirewall%2F';
-
-const $ = (id) => document.getElementById(id);
-
-class ApiError extends Error {
-  constructor(message, body) {
-    super(message);
-    this.body = body;
-  }
-}
-
-async function api(path, options) {
-  const response = await fetch(path, Object.assign({ credentials: 'same-origin' }, options));
-  if (response.status === 401) {
-    window.location.href = LOGIN;
-    throw new ApiError('Требуется вход.', {});
-  }
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) throw new ApiError(body.error || ('Ошибка ' + response.status), body);
-  return body;
-}
 
 function post(path, data) {
   return api(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(data) });
@@ -33,27 +13,6 @@ function show(id, text, className) {
   el.textContent = text || '';
   el.hidden = !text;
   if (className !== undefined) el.className = 'message ' + className;
-}
-
-function cell(text, className) {
-  const td = document.createElement('td');
-  td.textContent = text;
-  if (className) td.className = className;
-  return td;
-}
-
-function renderLinks(links) {
-  const nav = $('panels');
-  nav.replaceChildren();
-  for (const link of links) {
-    if (!/^https:\/\//.test(link.url)) continue;
-    const a = document.createElement('a');
-    a.href = link.url;
-    a.textContent = link.title || link.id;
-    if (link.id === SELF) a.className = 'current';
-    nav.append(a);
-  }
-  nav.hidden = links.length === 0;
 }
 
 function showReload(result) {
@@ -165,7 +124,7 @@ async function start() {
   try {
     const [session, links] = await Promise.all([api('api/session'), api('api/nav')]);
     $('user').textContent = session.user;
-    renderLinks(links.links);
+    renderNav('panels', SELF, links.links);
   } catch (e) {
     show('error', e.message);
   }

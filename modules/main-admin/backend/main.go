@@ -16,43 +16,25 @@ package main
 
 import (
 	"log"
-	"os"
+	"net/http"
 	"time"
 
-	"brenlo.local/common/accounts"
-	"brenlo.local/common/ports"
-	"brenlo.local/common/session"
-	"brenlo.local/common/settings"
-	"brenlo.local/common/web"
+	"brenlo.local/common/app"
 	"brenlo.local/main-admin/internal/components"
 	"brenlo.local/main-admin/internal/panel"
 	"brenlo.local/main-admin/internal/updates"
 )
 
 func main() {
-	if err := run(); err != nil {
-		log.Printf("main-admin: %v", err)
-		os.Exit(1)
-	}
+	app.Main(app.Program{Name: "main-admin", Vars: "MAIN_ADMIN", Port: "main-admin"}, setup)
 }
 
-func run() error {
-	env, err := settings.FromCommandLine()
-	if err != nil {
-		return err
-	}
-	codec, err := session.CodecFromSettings(env, func(msg string) { log.Print(msg) })
-	if err != nil {
-		return err
-	}
+func setup(start app.Start) (http.Handler, error) {
+	env := start.Env
 	updater := env.Get("MAIN_ADMIN_UPDATER", "/opt/brenlo-update/brenlo-update.sh")
 	catalog := components.Catalog(env.Get("FWADMIN_FW_SCRIPT", "/opt/firewall-sync/firewall-sync.sh"), updater)
 	srv := &panel.Server{
-		Codec:      codec,
-		Group:      env.Get("MAIN_ADMIN_GROUP", "web-admin"),
-		Members:    accounts.System{},
-		Static:     env.Get("MAIN_ADMIN_STATIC", "/opt/main-admin/frontend"),
-		Version:    web.VersionBesideExecutable(),
+		Panel:      start.Panel,
 		Components: components.Inspector{Entries: catalog, States: components.SystemctlStates("systemctl")},
 		Updates: updates.NewManager(updates.Config{
 			Updater:    updater,
@@ -64,7 +46,6 @@ func run() error {
 		}),
 		UpdateLog: env.Get("MAIN_ADMIN_UPDATE_LOG", "/var/log/brenlo-update.log"),
 	}
-	listen := env.Get("MAIN_ADMIN_LISTEN", ports.MustLookup("main-admin").ListenAddr())
 	log.Printf("main-admin %s: group %s", srv.Version, srv.Group)
-	return web.ListenAndServe(listen, web.Standard(srv.Routes()))
+	return srv.Routes(), nil
 }

@@ -1,6 +1,7 @@
 'use strict';
 
 // Texts are set with textContent only: nothing from the server becomes markup.
+// $, api and cell come from static/brenlo.js.
 const STATE_TEXT = {
   active: 'работает', inactive: 'остановлена', failed: 'сбой', activating: 'запускается',
   deactivating: 'останавливается', reloading: 'перезагружается', unknown: 'неизвестно',
@@ -9,27 +10,6 @@ const JOB_TEXT = {
   running: 'выполняется…', succeeded: 'успешно', failed: 'ошибка',
   detached: 'запущено в отдельной службе; панель перезапустится, ход обновления — в журнале ниже',
 };
-const LOGIN = '/auth/?next=%2Fmain%2F';
-
-const $ = (id) => document.getElementById(id);
-
-async function api(path, options) {
-  const response = await fetch(path, Object.assign({ credentials: 'same-origin' }, options));
-  if (response.status === 401) {
-    window.location.href = LOGIN;
-    throw new Error('Требуется вход.');
-  }
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(body.error || ('Ошибка ' + response.status));
-  return body;
-}
-
-function cell(text, className) {
-  const td = document.createElement('td');
-  td.textContent = text;
-  if (className) td.className = className;
-  return td;
-}
 
 function renderComponents(data) {
   $('hostname').textContent = data.hostname || '—';

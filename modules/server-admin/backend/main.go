@@ -14,42 +14,21 @@ package main
 
 import (
 	"log"
-	"os"
+	"net/http"
 	"time"
 
-	"brenlo.local/common/accounts"
-	"brenlo.local/common/nav"
-	"brenlo.local/common/ports"
-	"brenlo.local/common/session"
-	"brenlo.local/common/settings"
-	"brenlo.local/common/web"
+	"brenlo.local/common/app"
 	"brenlo.local/server-admin/internal/panel"
 	"brenlo.local/server-admin/internal/services"
 )
 
 func main() {
-	if err := run(); err != nil {
-		log.Printf("server-admin: %v", err)
-		os.Exit(1)
-	}
+	app.Main(app.Program{Name: "server-admin", Vars: "SERVER_ADMIN", Port: "server-admin"}, setup)
 }
 
-func run() error {
-	env, err := settings.FromCommandLine()
-	if err != nil {
-		return err
-	}
-	codec, err := session.CodecFromSettings(env, func(msg string) { log.Print(msg) })
-	if err != nil {
-		return err
-	}
+func setup(start app.Start) (http.Handler, error) {
 	srv := &panel.Server{
-		Codec:   codec,
-		Group:   env.Get("SERVER_ADMIN_GROUP", "web-admin"),
-		Members: accounts.System{},
-		Static:  env.Get("SERVER_ADMIN_STATIC", "/opt/server-admin/frontend"),
-		Version: web.VersionBesideExecutable(),
-		Links:   nav.FromSettings(env),
+		Panel: start.Panel,
 		Services: services.Manager{
 			Systemctl:      services.Systemctl{Path: "systemctl"},
 			Units:          services.Catalog,
@@ -57,7 +36,6 @@ func run() error {
 			RestartTimeout: 2 * time.Minute,
 		},
 	}
-	listen := env.Get("SERVER_ADMIN_LISTEN", ports.MustLookup("server-admin").ListenAddr())
 	log.Printf("server-admin %s: group %s", srv.Version, srv.Group)
-	return web.ListenAndServe(listen, web.Standard(srv.Routes()))
+	return srv.Routes(), nil
 }

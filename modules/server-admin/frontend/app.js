@@ -1,6 +1,7 @@
 'use strict';
 
 // Texts are set with textContent only: nothing from the server becomes markup.
+// $, api, cell and renderNav come from static/brenlo.js.
 const ACTIVE_TEXT = {
   active: 'работает', inactive: 'остановлена', failed: 'сбой', activating: 'запускается',
   deactivating: 'останавливается', reloading: 'перезагружается', unknown: 'неизвестно',
@@ -10,45 +11,10 @@ const ENABLED_TEXT = {
   indirect: 'косвенный', generated: 'создан генератором', 'not-found': 'не установлена',
 };
 const SELF = 'server-admin';
-const LOGIN = '/auth/?next=%2Fserver-admin%2F';
-
-const $ = (id) => document.getElementById(id);
-
-async function api(path, options) {
-  const response = await fetch(path, Object.assign({ credentials: 'same-origin' }, options));
-  if (response.status === 401) {
-    window.location.href = LOGIN;
-    throw new Error('Требуется вход.');
-  }
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(body.error || ('Ошибка ' + response.status));
-  return body;
-}
 
 function show(id, text) {
   $(id).textContent = text || '';
   $(id).hidden = !text;
-}
-
-function cell(text, className) {
-  const td = document.createElement('td');
-  td.textContent = text;
-  if (className) td.className = className;
-  return td;
-}
-
-function renderLinks(links) {
-  const nav = $('panels');
-  nav.replaceChildren();
-  for (const link of links) {
-    if (!/^https:\/\//.test(link.url)) continue;
-    const a = document.createElement('a');
-    a.href = link.url;
-    a.textContent = link.title || link.id;
-    if (link.id === SELF) a.className = 'current';
-    nav.append(a);
-  }
-  nav.hidden = links.length === 0;
 }
 
 function renderServices(list) {
@@ -106,7 +72,7 @@ async function start() {
   try {
     const [session, links] = await Promise.all([api('api/session'), api('api/nav')]);
     $('user').textContent = session.user;
-    renderLinks(links.links);
+    renderNav('panels', SELF, links.links);
   } catch (e) {
     show('error', e.message);
   }

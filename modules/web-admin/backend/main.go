@@ -21,68 +21,39 @@ import (
 	"context"
 	"fmt"
 	"log"
+	"net/http"
 	"os"
 
-	"brenlo.local/common/accounts"
-	"brenlo.local/common/nav"
-	"brenlo.local/common/ports"
-	"brenlo.local/common/session"
-	"brenlo.local/common/settings"
-	"brenlo.local/common/web"
+	"brenlo.local/common/app"
 	"brenlo.local/web-admin/internal/bootstrap"
 	"brenlo.local/web-admin/internal/panel"
 	"brenlo.local/web-admin/internal/store"
 )
 
 func main() {
-	if err := run(); err != nil {
-		log.Printf("web-admin: %v", err)
-		os.Exit(1)
-	}
+	app.Main(app.Program{Name: "web-admin", Vars: "WEB_ADMIN", Port: "web-admin"}, setup)
 }
 
-func run() error {
-	env, err := settings.FromCommandLine()
-	if err != nil {
-		return err
-	}
-	listen := env.Get("WEB_ADMIN_LISTEN", ports.MustLookup("web-admin").ListenAddr())
-	// Refused before anything is touched: the panel is reached through the front door only.
-	ln, err := web.ListenLoopback(listen)
-	if err != nil {
-		return err
-	}
-	ln.Close()
-	codec, err := session.CodecFromSettings(env, func(msg string) { log.Print(msg) })
-	if err != nil {
-		return err
-	}
+func setup(start app.Start) (http.Handler, error) {
+	env := start.Env
 	// The tunnels' instance files and logs live here; the install step makes the
 	// folders, a run by hand may not have them.
 	for _, dir := range []string{env.Get("WEB_ADMIN_INSTANCES", "/etc/web-admin/instances"), env.Get("WEB_ADMIN_LOGS", "/var/log/web-admin")} {
 		if err := os.MkdirAll(dir, 0o750); err != nil {
-			return fmt.Errorf("folder %s: %w", dir, err)
+			return nil, fmt.Errorf("folder %s: %w", dir, err)
 		}
 	}
 	ctx := context.Background()
 	dbPath := env.Get("WEB_ADMIN_DB", "/var/lib/web-admin/web-admin.db")
 	st, err := store.Open(ctx, dbPath)
 	if err != nil {
-		return err
+		return nil, err
 	}
 	seed := env.Get("WEB_ADMIN_BOOTSTRAP_CONFIGS", "/etc/web-admin/bootstrap-configs.json")
 	if err := bootstrap.Import(ctx, st, seed, log.Printf); err != nil {
-		return err
+		return nil, err
 	}
-	srv := &panel.Server{
-		Codec:   codec,
-		Group:   env.Get("WEB_ADMIN_GROUP", "web-admin"),
-		Members: accounts.System{},
-		Static:  env.Get("WEB_ADMIN_STATIC", "/opt/web-admin/frontend"),
-		Version: web.VersionBesideExecutable(),
-		Store:   st,
-		Links:   nav.FromSettings(env),
-	}
+	srv := &panel.Server{Panel: start.Panel, Store: st}
 	log.Printf("web-admin %s: group %s, database %s", srv.Version, srv.Group, dbPath)
-	return web.ListenAndServe(listen, web.Standard(srv.Routes()))
+	return srv.Routes(), nil
 }

@@ -1,28 +1,8 @@
 'use strict';
 
 // Texts are set with textContent only: nothing from the server becomes markup.
-const LOGIN = '/auth/?next=%2Fweb-admin%2F';
+// $, api, cell and renderNav come from static/brenlo.js.
 const MODE_TEXT = { l3_uplink: 'внешний канал L3', port_forward: 'проброс порта' };
-
-const $ = (id) => document.getElementById(id);
-
-async function api(path) {
-  const response = await fetch(path, { credentials: 'same-origin' });
-  if (response.status === 401) {
-    window.location.href = LOGIN;
-    throw new Error('Требуется вход.');
-  }
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(body.error || ('Ошибка ' + response.status));
-  return body;
-}
-
-function cell(content) {
-  const td = document.createElement('td');
-  if (content instanceof Node) td.append(content);
-  else td.textContent = content;
-  return td;
-}
 
 function target(c) {
   if (c.mode === 'l3_uplink') return 'интерфейс ' + c.interface_name + ', MTU ' + c.mtu;
@@ -48,19 +28,6 @@ function renderConfigs(data) {
   }
 }
 
-function renderNav(data) {
-  const nav = $('nav');
-  nav.replaceChildren();
-  for (const link of data.links) {
-    if (!/^https:\/\//.test(link.url)) continue;
-    const a = document.createElement('a');
-    a.href = link.url;
-    a.textContent = link.title;
-    if (link.id === 'web-admin') a.className = 'current';
-    nav.append(a);
-  }
-}
-
 async function loadConfigs() {
   try {
     renderConfigs(await api('api/configs'));
@@ -73,5 +40,5 @@ async function loadConfigs() {
 
 $('refresh').addEventListener('click', loadConfigs);
 api('api/session').then((s) => { $('user').textContent = s.user; }).catch(() => {});
-api('api/nav').then(renderNav).catch(() => {});
+api('api/nav').then((data) => renderNav('nav', 'web-admin', data.links)).catch(() => {});
 loadConfigs();

@@ -22,48 +22,26 @@ package main
 import (
 	"context"
 	"log"
+	"net/http"
 	"net/url"
-	"os"
 
-	"brenlo.local/common/accounts"
-	"brenlo.local/common/nav"
-	"brenlo.local/common/ports"
-	"brenlo.local/common/session"
-	"brenlo.local/common/settings"
-	"brenlo.local/common/web"
+	"brenlo.local/common/app"
 	"brenlo.local/wg-admin/internal/bootstrap"
 	"brenlo.local/wg-admin/internal/panel"
 	"brenlo.local/wg-admin/internal/store"
 )
 
 func main() {
-	if err := run(); err != nil {
-		log.Printf("wg-admin: %v", err)
-		os.Exit(1)
-	}
+	app.Main(app.Program{Name: "wg-admin", Vars: "WG_ADMIN", Port: "wg-admin"}, setup)
 }
 
-func run() error {
-	env, err := settings.FromCommandLine()
-	if err != nil {
-		return err
-	}
-	listen := env.Get("WG_ADMIN_LISTEN", ports.MustLookup("wg-admin").ListenAddr())
-	// Refused before anything is touched: the panel is reached through the front door only.
-	ln, err := web.ListenLoopback(listen)
-	if err != nil {
-		return err
-	}
-	ln.Close()
-	codec, err := session.CodecFromSettings(env, func(msg string) { log.Print(msg) })
-	if err != nil {
-		return err
-	}
+func setup(start app.Start) (http.Handler, error) {
+	env := start.Env
 	ctx := context.Background()
 	dbPath := env.Get("WG_ADMIN_DB", "/var/lib/wg-admin/wg-admin.db")
 	st, err := store.Open(ctx, dbPath)
 	if err != nil {
-		return err
+		return nil, err
 	}
 	err = bootstrap.Run(ctx, st, bootstrap.Sources{
 		WGDir:     env.Get("WG_ADMIN_WG_DIR", "/etc/wireguard"),
@@ -72,20 +50,15 @@ func run() error {
 		Derive:    bootstrap.WGPublicKey,
 	})
 	if err != nil {
-		return err
+		return nil, err
 	}
 	srv := &panel.Server{
-		Codec:        codec,
-		Group:        env.Get("WG_ADMIN_GROUP", "web-admin"),
-		Members:      accounts.System{},
-		Static:       env.Get("WG_ADMIN_STATIC", "/opt/wg-admin/frontend"),
-		Version:      web.VersionBesideExecutable(),
+		Panel:        start.Panel,
 		Store:        st,
-		Links:        nav.FromSettings(env),
 		EndpointHost: env.Get("WG_ADMIN_ENDPOINT", hostOf(env.Get("WG_ADMIN_URL", ""))),
 	}
 	log.Printf("wg-admin %s: group %s, database %s", srv.Version, srv.Group, dbPath)
-	return web.ListenAndServe(listen, web.Standard(srv.Routes()))
+	return srv.Routes(), nil
 }
 
 // hostOf is the host name of a site address, or "".

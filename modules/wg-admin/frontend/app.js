@@ -1,27 +1,7 @@
 'use strict';
 
 // Texts are set with textContent only: nothing from the server becomes markup.
-const LOGIN = '/auth/?next=%2Fwg-admin%2F';
-
-const $ = (id) => document.getElementById(id);
-
-async function api(path) {
-  const response = await fetch(path, { credentials: 'same-origin' });
-  if (response.status === 401) {
-    window.location.href = LOGIN;
-    throw new Error('Требуется вход.');
-  }
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(body.error || ('Ошибка ' + response.status));
-  return body;
-}
-
-function cell(content) {
-  const td = document.createElement('td');
-  if (content instanceof Node) td.append(content);
-  else td.textContent = content;
-  return td;
-}
+// $, api, cell and renderNav come from static/brenlo.js.
 
 function showError(id, error) {
   $(id).textContent = error ? error.message : '';
@@ -61,19 +41,6 @@ function renderUplinks(data) {
   }
 }
 
-function renderNav(data) {
-  const nav = $('nav');
-  nav.replaceChildren();
-  for (const link of data.links) {
-    if (!/^https:\/\//.test(link.url)) continue;
-    const a = document.createElement('a');
-    a.href = link.url;
-    a.textContent = link.title;
-    if (link.id === 'wg-admin') a.className = 'current';
-    nav.append(a);
-  }
-}
-
 async function load(path, render, errorId) {
   try {
     render(await api(path));
@@ -90,5 +57,5 @@ function refresh() {
 
 $('refresh').addEventListener('click', refresh);
 load('api/session', (s) => { $('user').textContent = s.user; });
-load('api/nav', renderNav);
+load('api/nav', (data) => renderNav('nav', 'wg-admin', data.links));
 refresh();

@@ -17,6 +17,7 @@ import (
 
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
+	"brenlo.local/common/webtest"
 )
 
 type refusal struct{}
@@ -38,12 +39,6 @@ func (f *fakePAM) CheckPassword(user, password string) error {
 	return nil
 }
 
-type fakeMembers map[string]bool
-
-func (m fakeMembers) IsMember(user, group string) (bool, error) {
-	return group == "web-admin" && m[user], nil
-}
-
 const frontend = "../../../frontend"
 
 type fixture struct {
@@ -56,10 +51,7 @@ type fixture struct {
 
 func newFixture(t *testing.T) *fixture {
 	t.Helper()
-	codec, err := session.NewCodec([]byte(strings.Repeat("7f", 32)))
-	if err != nil {
-		t.Fatal(err)
-	}
+	codec := webtest.Codec(t)
 	page, err := LoadPage(frontend)
 	if err != nil {
 		t.Fatal(err)
@@ -69,7 +61,7 @@ func newFixture(t *testing.T) *fixture {
 	limiter := NewLimiter(DefaultMaxFailures, DefaultFailWindow)
 	limiter.Now = func() time.Time { return *f.now }
 	s := &Server{
-		Codec: codec, Checker: f.pam, Members: fakeMembers{"admin": true}, Group: "web-admin",
+		Codec: codec, Checker: f.pam, Members: webtest.Members{"admin": "web-admin"}, Group: "web-admin",
 		Limiter: limiter, Page: page, Static: frontend, Version: "1.0.0", TTL: time.Hour,
 		Log: log.New(f.logs, "", 0),
 	}

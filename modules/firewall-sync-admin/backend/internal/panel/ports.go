@@ -6,6 +6,7 @@ import (
 	"net/http"
 	"unicode/utf8"
 
+	"brenlo.local/common/app"
 	"brenlo.local/common/web"
 	"brenlo.local/fwadmin/internal/fwconf"
 )
@@ -96,19 +97,19 @@ func (s *Server) changePorts(w http.ResponseWriter, r *http.Request) {
 		return
 	}
 	if err := fwconf.WriteFileAtomic(s.ConfPath, c.Bytes()); err != nil {
-		s.logf("ports: %v", err)
+		s.Logf("ports: %v", err)
 		web.WriteError(w, http.StatusInternalServerError, err.Error())
 		return
 	}
 	res := s.Tool.Reload(context.Background())
-	s.logf("[FIREWALL] %q %s %q: reload ok=%v exit=%d %s", user(r), ch.Action, ch.Spec, res.OK, res.ExitCode, res.Error)
+	s.Logf("[FIREWALL] %q %s %q: reload ok=%v exit=%d %s", app.User(r), ch.Action, ch.Spec, res.OK, res.ExitCode, res.Error)
 	if res.OK {
 		web.WriteJSON(w, http.StatusOK, map[string]any{"ports": next, "reload": res})
 		return
 	}
 	msg := "firewall-sync refused the change; the previous " + s.ConfPath + " was put back"
 	if err := fwconf.WriteFileAtomic(s.ConfPath, before); err != nil {
-		s.logf("ports: putting the previous file back: %v", err)
+		s.Logf("ports: putting the previous file back: %v", err)
 		msg = "firewall-sync refused the change, and putting the previous file back failed: " + err.Error()
 	}
 	web.WriteJSON(w, http.StatusBadGateway, map[string]any{"error": msg, "reload": res})

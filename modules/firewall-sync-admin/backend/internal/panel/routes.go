@@ -4,15 +4,11 @@ package panel
 
 import (
 	"context"
-	"log"
 	"net/http"
 	"os"
 	"sync"
 
-	"brenlo.local/common/accounts"
-	"brenlo.local/common/nav"
-	"brenlo.local/common/ports"
-	"brenlo.local/common/session"
+	"brenlo.local/common/app"
 	"brenlo.local/common/web"
 	"brenlo.local/fwadmin/internal/fwconf"
 	"brenlo.local/fwadmin/internal/tool"
@@ -20,16 +16,10 @@ import (
 
 // Server holds the panel's parts.
 type Server struct {
-	Codec     *session.Codec
-	Group     string
-	Members   accounts.Membership
-	Static    string
-	Version   string
-	Links     []nav.Link
+	app.Panel
 	ConfPath  string // firewall.conf
 	RulesPath string // forward.rules
 	Tool      tool.Tool
-	Log       *log.Logger
 
 	// The tool assumes it is the only writer of its rules: one change or
 	// reload at a time.
@@ -38,38 +28,11 @@ type Server struct {
 
 // Routes returns the handler; paths as the module sees them behind /firewall/.
 func (s *Server) Routes() http.Handler {
-	protected := http.NewServeMux()
-	protected.Handle("/api/version", web.Version("fwadmin", s.Version))
-	protected.Handle("/api/session", web.SessionInfo())
-	protected.Handle("/api/nav", nav.Handler(s.Links))
-	protected.Handle("/api/rules", web.Methods(map[string]http.Handler{http.MethodGet: http.HandlerFunc(s.rules)}))
-	protected.Handle("/api/reload", web.Methods(map[string]http.Handler{http.MethodPost: http.HandlerFunc(s.reload)}))
-	protected.Handle("/api/ports", web.Methods(map[string]http.Handler{http.MethodPost: http.HandlerFunc(s.changePorts)}))
-	protected.Handle("/api/", http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
-		web.WriteError(w, http.StatusNotFound, "not found")
-	}))
-	protected.Handle("/", web.Static(s.Static))
-
-	guard := web.Guard{Codec: s.Codec, Group: s.Group, Members: s.Members, Prefix: ports.MustLookup("firewall").Path}
-	mux := http.NewServeMux()
-	mux.Handle("/api/health", web.Health())
-	mux.Handle("/", guard.Require(protected))
-	return mux
-}
-
-func (s *Server) logf(format string, args ...any) {
-	if s.Log != nil {
-		s.Log.Printf(format, args...)
-	} else {
-		log.Printf(format, args...)
-	}
-}
-
-func user(r *http.Request) string {
-	if sess, ok := session.FromContext(r.Context()); ok {
-		return sess.User
-	}
-	return ""
+	return s.Handler(app.Routes{Module: "fwadmin", Port: "firewall", Nav: true, API: func(api *http.ServeMux) {
+		api.Handle("/api/rules", app.Get(s.rules))
+		api.Handle("/api/reload", app.Post(s.reload))
+		api.Handle("/api/ports", app.Post(s.changePorts))
+	}})
 }
 
 // readConfig returns firewall.conf as read from disk and parsed.
@@ -89,7 +52,7 @@ func (s *Server) rules(w http.ResponseWriter, r *http.Request) {
 		entries, err = c.Ports()
 	}
 	if err != nil {
-		s.logf("rules: %v", err)
+		s.Logf("rules: %v", err)
 		web.WriteError(w, http.StatusInternalServerError, err.Error())
 		return
 	}
@@ -121,7 +84,7 @@ func (s *Server) reload(w http.ResponseWriter, r *http.Request) {
 	defer s.mu.Unlock()
 	// Not the request's context: a closed browser tab must not cut a run short.
 	res := s.Tool.Reload(context.Background())
-	s.logf("[FIREWALL] %q reloaded: ok=%v exit=%d %s", user(r), res.OK, res.ExitCode, res.Error)
+	s.Logf("[FIREWALL] %q reloaded: ok=%v exit=%d %s", app.User(r), res.OK, res.ExitCode, res.Error)
 	status := http.StatusOK
 	if !res.OK {
 		status = http.StatusBadGateway

@@ -3,7 +3,6 @@ package panel
 import (
 	"bytes"
 	"encoding/json"
-	"io"
 	"log"
 	"net/http"
 	"net/http/httptest"
@@ -13,18 +12,14 @@ import (
 	"testing"
 	"time"
 
+	"brenlo.local/common/app"
 	"brenlo.local/common/nav"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
+	"brenlo.local/common/webtest"
 	"brenlo.local/fwadmin/internal/fwconf"
 	"brenlo.local/fwadmin/internal/tool"
 )
-
-type fakeMembers map[string]bool
-
-func (m fakeMembers) IsMember(user, group string) (bool, error) {
-	return group == "fw-operators" && m[user], nil
-}
 
 // fakeTool stands for firewall-sync.sh: it notes each call and refuses a
 // configuration that opens port 9999, as the tool refuses an entry UFW rejects.
@@ -47,10 +42,7 @@ type fixture struct {
 
 func newFixture(t *testing.T) *fixture {
 	t.Helper()
-	codec, err := session.NewCodec([]byte(strings.Repeat("6f", 32)))
-	if err != nil {
-		t.Fatal(err)
-	}
+	codec := webtest.Codec(t)
 	dir := t.TempDir()
 	conf, err := os.ReadFile("../fwconf/testdata/installer-firewall.conf")
 	if err != nil {
@@ -65,12 +57,11 @@ func newFixture(t *testing.T) *fixture {
 	os.WriteFile(filepath.Join(dir, "forward.rules"), rules, 0o644)
 	os.WriteFile(filepath.Join(dir, "firewall-sync.sh"), []byte(fakeTool), 0o755)
 	s := &Server{
-		Codec: codec, Group: "fw-operators", Members: fakeMembers{"admin": true},
-		Static: "../../../frontend", Version: "1.0.0",
-		Links:    []nav.Link{{ID: "firewall", URL: "https://node.example/firewall/"}},
+		Panel: app.Panel{Codec: codec, Group: "fw-operators", Members: webtest.Members{"admin": "fw-operators"},
+			Static: "../../../frontend", Version: "1.0.0", Log: log.New(f.logs, "", 0),
+			Links: []nav.Link{{ID: "firewall", URL: "https://node.example/firewall/"}}},
 		ConfPath: f.conf, RulesPath: filepath.Join(dir, "forward.rules"),
 		Tool: tool.Tool{Script: filepath.Join(dir, "firewall-sync.sh"), Config: f.conf, Timeout: 10 * time.Second, MaxLines: 10},
-		Log:  log.New(f.logs, "", 0),
 	}
 	f.srv = httptest.NewServer(web.Standard(s.Routes()))
 	t.Cleanup(f.srv.Close)
@@ -79,28 +70,11 @@ func newFixture(t *testing.T) *fixture {
 
 func (f *fixture) do(t *testing.T, method, path, user, contentType, body string, header ...string) (int, http.Header, []byte) {
 	t.Helper()
-	req, _ := http.NewRequest(method, f.srv.URL+path, strings.NewReader(body))
 	if contentType != "" {
-		req.Header.Set("Content-Type", contentType)
+		header = append([]string{"Content-Type", contentType}, header...)
 	}
-	for i := 0; i+1 < len(header); i += 2 {
-		req.Header.Set(header[i], header[i+1])
-	}
-	if user != "" {
-		value, _, err := f.codec.Issue(user, time.Hour)
-		if err != nil {
-			t.Fatal(err)
-		}
-		req.AddCookie(&http.Cookie{Name: session.CookieName, Value: value})
-	}
-	client := &http.Client{CheckRedirect: func(*http.Request, []*http.Request) error { return http.ErrUseLastResponse }}
-	resp, err := client.Do(req)
-	if err != nil {
-		t.Fatal(err)
-	}
-	defer resp.Body.Close()
-	raw, _ := io.ReadAll(resp.Body)
-	return resp.StatusCode, resp.Header, raw
+	a := webtest.Do(t, f.srv.URL, f.codec, webtest.Request{Method: method, Path: path, User: user, Body: body, Header: header})
+	return a.Status, a.Header, []byte(a.Body)
 }
 
 // calls returns the fake tool's calls so far.

@@ -4,14 +4,11 @@ package panel
 
 import (
 	"errors"
-	"log"
 	"net/http"
 	"os"
 	"strings"
 
-	"brenlo.local/common/accounts"
-	"brenlo.local/common/ports"
-	"brenlo.local/common/session"
+	"brenlo.local/common/app"
 	"brenlo.local/common/web"
 	"brenlo.local/main-admin/internal/components"
 	"brenlo.local/main-admin/internal/updates"
@@ -19,15 +16,10 @@ import (
 
 // Server holds the control plane's parts.
 type Server struct {
-	Codec      *session.Codec
-	Group      string
-	Members    accounts.Membership
-	Static     string
-	Version    string
+	app.Panel
 	Components components.Inspector
 	Updates    *updates.Manager
 	UpdateLog  string // the updater's log file
-	Log        *log.Logger
 }
 
 // updateLogTail is how much of the updater's log the panel shows.
@@ -35,34 +27,15 @@ const updateLogTail = 64 << 10
 
 // Routes returns the handler; paths as the module sees them behind /main/.
 func (s *Server) Routes() http.Handler {
-	protected := http.NewServeMux()
-	protected.Handle("/api/version", web.Version("main-admin", s.Version))
-	protected.Handle("/api/session", web.SessionInfo())
-	protected.Handle("/api/components", web.Methods(map[string]http.Handler{http.MethodGet: http.HandlerFunc(s.components)}))
-	protected.Handle("/api/updates", web.Methods(map[string]http.Handler{
-		http.MethodGet:  http.HandlerFunc(s.listUpdates),
-		http.MethodPost: http.HandlerFunc(s.startUpdate),
-	}))
-	protected.Handle("/api/updates/log", web.Methods(map[string]http.Handler{http.MethodGet: http.HandlerFunc(s.updateLog)}))
-	protected.Handle("/api/updates/", web.Methods(map[string]http.Handler{http.MethodGet: http.HandlerFunc(s.getUpdate)}))
-	protected.Handle("/api/", http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
-		web.WriteError(w, http.StatusNotFound, "not found")
-	}))
-	protected.Handle("/", web.Static(s.Static))
-
-	guard := web.Guard{Codec: s.Codec, Group: s.Group, Members: s.Members, Prefix: ports.MustLookup("main-admin").Path}
-	mux := http.NewServeMux()
-	mux.Handle("/api/health", web.Health())
-	mux.Handle("/", guard.Require(protected))
-	return mux
-}
-
-func (s *Server) logf(format string, args ...any) {
-	if s.Log != nil {
-		s.Log.Printf(format, args...)
-	} else {
-		log.Printf(format, args...)
-	}
+	return s.Handler(app.Routes{Module: "main-admin", Port: "main-admin", API: func(api *http.ServeMux) {
+		api.Handle("/api/components", app.Get(s.components))
+		api.Handle("/api/updates", web.Methods(map[string]http.Handler{
+			http.MethodGet:  http.HandlerFunc(s.listUpdates),
+			http.MethodPost: http.HandlerFunc(s.startUpdate),
+		}))
+		api.Handle("/api/updates/log", app.Get(s.updateLog))
+		api.Handle("/api/updates/", app.Get(s.getUpdate))
+	}})
 }
 
 func (s *Server) components(w http.ResponseWriter, r *http.Request) {
@@ -82,10 +55,7 @@ func (s *Server) startUpdate(w http.ResponseWriter, r *http.Request) {
 	if !web.DecodeJSON(w, r, &req) {
 		return
 	}
-	user := ""
-	if sess, ok := session.FromContext(r.Context()); ok {
-		user = sess.User
-	}
+	user := app.User(r)
 	job, err := s.Updates.Start(req, user)
 	switch {
 	case errors.Is(err, updates.ErrBusy):
@@ -93,7 +63,7 @@ func (s *Server) startUpdate(w http.ResponseWriter, r *http.Request) {
 	case err != nil:
 		web.WriteError(w, http.StatusBadRequest, err.Error())
 	default:
-		s.logf("[UPDATE] %q started job %s: %q", user, job.ID, job.Argv)
+		s.Logf("[UPDATE] %q started job %s: %q", user, job.ID, job.Argv)
 		web.WriteJSON(w, http.StatusAccepted, job)
 	}
 }
@@ -111,7 +81,7 @@ func (s *Server) getUpdate(w http.ResponseWriter, r *http.Request) {
 func (s *Server) updateLog(w http.ResponseWriter, r *http.Request) {
 	text, err := updates.TailFile(s.UpdateLog, updateLogTail)
 	if err != nil {
-		s.logf("update log: %v", err)
+		s.Logf("update log: %v", err)
 		web.WriteError(w, http.StatusInternalServerError, "Не удалось прочитать журнал обновлений "+s.UpdateLog+": проверьте права на файл.")
 		return
 	}

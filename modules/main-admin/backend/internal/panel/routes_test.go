@@ -4,7 +4,6 @@ import (
 	"bytes"
 	"context"
 	"encoding/json"
-	"io"
 	"log"
 	"net/http"
 	"net/http/httptest"
@@ -14,30 +13,23 @@ import (
 	"testing"
 	"time"
 
+	"brenlo.local/common/app"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
+	"brenlo.local/common/webtest"
 	"brenlo.local/main-admin/internal/components"
 	"brenlo.local/main-admin/internal/updates"
 )
 
-type fakeMembers map[string]bool
-
-func (m fakeMembers) IsMember(user, group string) (bool, error) {
-	return group == "web-admin" && m[user], nil
-}
-
 type fixture struct {
-	srv    *httptest.Server
-	cookie *http.Cookie
-	logs   *bytes.Buffer
+	srv   *httptest.Server
+	codec *session.Codec
+	logs  *bytes.Buffer
 }
 
 func newFixture(t *testing.T) *fixture {
 	t.Helper()
-	codec, err := session.NewCodec([]byte(strings.Repeat("3c", 32)))
-	if err != nil {
-		t.Fatal(err)
-	}
+	codec := webtest.Codec(t)
 	dir := t.TempDir()
 	updater := filepath.Join(dir, "brenlo-update.sh")
 	os.WriteFile(updater, []byte("#!/bin/sh\necho \"updating $2 to $3\"\n[ \"$3\" != 6.6.6 ]\n"), 0o755)
@@ -50,45 +42,31 @@ func newFixture(t *testing.T) *fixture {
 	catalog := components.Catalog("/opt/firewall-sync/firewall-sync.sh", "/opt/brenlo-update/brenlo-update.sh")
 	logs := &bytes.Buffer{}
 	s := &Server{
-		Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true},
-		Static: "../../../frontend", Version: "1.0.0",
+		Panel: app.Panel{Codec: codec, Group: "web-admin", Members: webtest.Members{"admin": "web-admin"},
+			Static: "../../../frontend", Version: "1.0.0", Log: log.New(logs, "", 0)},
 		Components: components.Inspector{Root: dir, Entries: catalog, States: func(ctx context.Context, units []string) map[string]string {
 			return map[string]string{"web-admin.service": "active"}
 		}},
 		Updates: updates.NewManager(updates.Config{Updater: updater, SystemdRun: "/nonexistent/systemd-run", Self: "main-admin",
 			Modules: components.UpdatableIDs(catalog), Timeout: 10 * time.Second, Env: []string{"PATH=/usr/bin:/bin"}}),
 		UpdateLog: updateLog,
-		Log:       log.New(logs, "", 0),
 	}
-	value, _, err := codec.Issue("admin", time.Hour)
-	if err != nil {
-		t.Fatal(err)
-	}
-	f := &fixture{srv: httptest.NewServer(web.Standard(s.Routes())), cookie: &http.Cookie{Name: session.CookieName, Value: value}, logs: logs}
+	f := &fixture{srv: httptest.NewServer(web.Standard(s.Routes())), codec: codec, logs: logs}
 	t.Cleanup(f.srv.Close)
 	return f
 }
 
 func (f *fixture) do(t *testing.T, method, path, contentType, body string, withCookie bool, header ...string) (int, http.Header, []byte) {
 	t.Helper()
-	req, _ := http.NewRequest(method, f.srv.URL+path, strings.NewReader(body))
-	if contentType != "" {
-		req.Header.Set("Content-Type", contentType)
-	}
-	for i := 0; i+1 < len(header); i += 2 {
-		req.Header.Set(header[i], header[i+1])
-	}
+	user := ""
 	if withCookie {
-		req.AddCookie(f.cookie)
+		user = "admin"
 	}
-	client := &http.Client{CheckRedirect: func(*http.Request, []*http.Request) error { return http.ErrUseLastResponse }}
-	resp, err := client.Do(req)
-	if err != nil {
-		t.Fatal(err)
+	if contentType != "" {
+		header = append([]string{"Content-Type", contentType}, header...)
 	}
-	defer resp.Body.Close()
-	raw, _ := io.ReadAll(resp.Body)
-	return resp.StatusCode, resp.Header, raw
+	a := webtest.Do(t, f.srv.URL, f.codec, webtest.Request{Method: method, Path: path, User: user, Body: body, Header: header})
+	return a.Status, a.Header, []byte(a.Body)
 }
 
 func TestProtectedRoutes(t *testing.T) {

@@ -4,56 +4,26 @@ package panel
 
 import (
 	"errors"
-	"log"
 	"net/http"
 	"strings"
 
-	"brenlo.local/common/accounts"
-	"brenlo.local/common/nav"
-	"brenlo.local/common/ports"
-	"brenlo.local/common/session"
+	"brenlo.local/common/app"
 	"brenlo.local/common/web"
 	"brenlo.local/server-admin/internal/services"
 )
 
 // Server holds the panel's parts.
 type Server struct {
-	Codec    *session.Codec
-	Group    string
-	Members  accounts.Membership
-	Static   string
-	Version  string
-	Links    []nav.Link
+	app.Panel
 	Services services.Manager
-	Log      *log.Logger
 }
 
 // Routes returns the handler; paths as the module sees them behind /server-admin/.
 func (s *Server) Routes() http.Handler {
-	protected := http.NewServeMux()
-	protected.Handle("/api/version", web.Version("server-admin", s.Version))
-	protected.Handle("/api/session", web.SessionInfo())
-	protected.Handle("/api/nav", nav.Handler(s.Links))
-	protected.Handle("/api/services", web.Methods(map[string]http.Handler{http.MethodGet: http.HandlerFunc(s.list)}))
-	protected.Handle("/api/services/", web.Methods(map[string]http.Handler{http.MethodPost: http.HandlerFunc(s.restart)}))
-	protected.Handle("/api/", http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
-		web.WriteError(w, http.StatusNotFound, "not found")
-	}))
-	protected.Handle("/", web.Static(s.Static))
-
-	guard := web.Guard{Codec: s.Codec, Group: s.Group, Members: s.Members, Prefix: ports.MustLookup("server-admin").Path}
-	mux := http.NewServeMux()
-	mux.Handle("/api/health", web.Health())
-	mux.Handle("/", guard.Require(protected))
-	return mux
-}
-
-func (s *Server) logf(format string, args ...any) {
-	if s.Log != nil {
-		s.Log.Printf(format, args...)
-	} else {
-		log.Printf(format, args...)
-	}
+	return s.Handler(app.Routes{Module: "server-admin", Port: "server-admin", Nav: true, API: func(api *http.ServeMux) {
+		api.Handle("/api/services", app.Get(s.list))
+		api.Handle("/api/services/", app.Post(s.restart))
+	}})
 }
 
 func (s *Server) list(w http.ResponseWriter, r *http.Request) {
@@ -73,19 +43,16 @@ func (s *Server) restart(w http.ResponseWriter, r *http.Request) {
 		web.WriteError(w, http.StatusUnsupportedMediaType, "expected Content-Type application/json")
 		return
 	}
-	user := ""
-	if sess, ok := session.FromContext(r.Context()); ok {
-		user = sess.User
-	}
+	user := app.User(r)
 	st, err := s.Services.Restart(r.Context(), unit)
 	switch {
 	case errors.Is(err, services.ErrUnknownUnit):
 		web.WriteError(w, http.StatusNotFound, "no such service")
 	case err != nil:
-		s.logf("[SERVICE] %q: %v", user, err)
+		s.Logf("[SERVICE] %q: %v", user, err)
 		web.WriteJSON(w, http.StatusBadGateway, map[string]any{"error": err.Error(), "service": st})
 	default:
-		s.logf("[SERVICE] %q restarted %s", user, st.Name)
+		s.Logf("[SERVICE] %q restarted %s", user, st.Name)
 		web.WriteJSON(w, http.StatusOK, map[string]any{"service": st})
 	}
 }

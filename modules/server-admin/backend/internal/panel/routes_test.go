@@ -5,7 +5,6 @@ import (
 	"context"
 	"encoding/json"
 	"errors"
-	"io"
 	"log"
 	"net/http"
 	"net/http/httptest"
@@ -15,17 +14,13 @@ import (
 	"testing"
 	"time"
 
+	"brenlo.local/common/app"
 	"brenlo.local/common/nav"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
+	"brenlo.local/common/webtest"
 	"brenlo.local/server-admin/internal/services"
 )
-
-type fakeMembers map[string]bool
-
-func (m fakeMembers) IsMember(user, group string) (bool, error) {
-	return group == "web-admin" && m[user], nil
-}
 
 // fakeSystemctl: every unit is active, restarting stunnel fails; calls are recorded.
 type fakeSystemctl struct {
@@ -69,18 +64,14 @@ type fixture struct {
 
 func newFixture(t *testing.T) *fixture {
 	t.Helper()
-	codec, err := session.NewCodec([]byte(strings.Repeat("4d", 32)))
-	if err != nil {
-		t.Fatal(err)
-	}
+	codec := webtest.Codec(t)
 	f := &fixture{codec: codec, systemctl: &fakeSystemctl{}, logs: &bytes.Buffer{}}
 	s := &Server{
-		Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true},
-		Static: "../../../frontend", Version: "1.0.0",
-		Links: []nav.Link{{ID: "main-admin", URL: "https://node.example/main/"}},
+		Panel: app.Panel{Codec: codec, Group: "web-admin", Members: webtest.Members{"admin": "web-admin"},
+			Static: "../../../frontend", Version: "1.0.0", Log: log.New(f.logs, "", 0),
+			Links: []nav.Link{{ID: "main-admin", URL: "https://node.example/main/"}}},
 		Services: services.Manager{Systemctl: f.systemctl, Units: services.Catalog,
 			QueryTimeout: time.Second, RestartTimeout: time.Second},
-		Log: log.New(f.logs, "", 0),
 	}
 	f.srv = httptest.NewServer(web.Standard(s.Routes()))
 	t.Cleanup(f.srv.Close)
@@ -89,28 +80,11 @@ func newFixture(t *testing.T) *fixture {
 
 func (f *fixture) do(t *testing.T, method, path, user, contentType string, header ...string) (int, http.Header, []byte) {
 	t.Helper()
-	req, _ := http.NewRequest(method, f.srv.URL+path, strings.NewReader("{}"))
 	if contentType != "" {
-		req.Header.Set("Content-Type", contentType)
+		header = append([]string{"Content-Type", contentType}, header...)
 	}
-	for i := 0; i+1 < len(header); i += 2 {
-		req.Header.Set(header[i], header[i+1])
-	}
-	if user != "" {
-		value, _, err := f.codec.Issue(user, time.Hour)
-		if err != nil {
-			t.Fatal(err)
-		}
-		req.AddCookie(&http.Cookie{Name: session.CookieName, Value: value})
-	}
-	client := &http.Client{CheckRedirect: func(*http.Request, []*http.Request) error { return http.ErrUseLastResponse }}
-	resp, err := client.Do(req)
-	if err != nil {
-		t.Fatal(err)
-	}
-	defer resp.Body.Close()
-	raw, _ := io.ReadAll(resp.Body)
-	return resp.StatusCode, resp.Header, raw
+	a := webtest.Do(t, f.srv.URL, f.codec, webtest.Request{Method: method, Path: path, User: user, Body: "{}", Header: header})
+	return a.Status, a.Header, []byte(a.Body)
 }
 
 func TestGuardedRoutes(t *testing.T) {

@@ -39,7 +39,7 @@ type configView struct {
 func (s *Server) listConfigs(w http.ResponseWriter, r *http.Request) {
 	configs, err := s.Store.Configs(r.Context())
 	if err != nil {
-		s.logf("database: %v", err)
+		s.Logf("database: %v", err)
 		web.WriteError(w, http.StatusInternalServerError, "Не удалось прочитать базу данных панели.")
 		return
 	}

@@ -3,7 +3,6 @@ package panel
 import (
 	"context"
 	"encoding/json"
-	"io"
 	"net/http"
 	"net/http/httptest"
 	"os/exec"
@@ -11,24 +10,19 @@ import (
 	"reflect"
 	"strings"
 	"testing"
-	"time"
 
+	"brenlo.local/common/app"
 	"brenlo.local/common/session"
 	"brenlo.local/common/web"
+	"brenlo.local/common/webtest"
 	"brenlo.local/web-admin/internal/store"
 )
 
 const hostile = `<img src=x onerror=alert(1)>'); DROP TABLE configs; --`
 
-type fakeMembers map[string]bool
-
-func (m fakeMembers) IsMember(user, group string) (bool, error) {
-	return group == "web-admin" && m[user], nil
-}
-
 type fixture struct {
-	srv     *httptest.Server
-	cookies map[string]*http.Cookie
+	srv   *httptest.Server
+	codec *session.Codec
 }
 
 func newFixture(t *testing.T) *fixture {
@@ -54,68 +48,38 @@ func newFixture(t *testing.T) *fixture {
 	if err != nil {
 		t.Fatal(err)
 	}
-	codec, err := session.NewCodec([]byte(strings.Repeat("6a", 32)))
-	if err != nil {
-		t.Fatal(err)
-	}
-	s := &Server{Codec: codec, Group: "web-admin", Members: fakeMembers{"admin": true}, Static: "../../../frontend", Version: "1.0.0", Store: st}
-	f := &fixture{srv: httptest.NewServer(web.Standard(s.Routes())), cookies: map[string]*http.Cookie{}}
+	codec := webtest.Codec(t)
+	s := &Server{Panel: app.Panel{Codec: codec, Group: "web-admin", Members: webtest.Members{"admin": "web-admin"}, Static: "../../../frontend", Version: "1.0.0"}, Store: st}
+	f := &fixture{srv: httptest.NewServer(web.Standard(s.Routes())), codec: codec}
 	t.Cleanup(f.srv.Close)
-	for _, user := range []string{"admin", "outsider"} {
-		value, _, err := codec.Issue(user, time.Hour)
-		if err != nil {
-			t.Fatal(err)
-		}
-		f.cookies[user] = &http.Cookie{Name: session.CookieName, Value: value}
-	}
 	return f
 }
 
 func (f *fixture) get(t *testing.T, path, user string) (int, http.Header, string) {
 	t.Helper()
-	req, _ := http.NewRequest(http.MethodGet, f.srv.URL+path, nil)
-	if c, ok := f.cookies[user]; ok {
-		req.AddCookie(c)
-	}
-	client := &http.Client{CheckRedirect: func(*http.Request, []*http.Request) error { return http.ErrUseLastResponse }}
-	resp, err := client.Do(req)
-	if err != nil {
-		t.Fatal(err)
-	}
-	defer resp.Body.Close()
-	raw, _ := io.ReadAll(resp.Body)
-	return resp.StatusCode, resp.Header, string(raw)
+	a := webtest.Do(t, f.srv.URL, f.codec, webtest.Request{Path: path, User: user})
+	return a.Status, a.Header, a.Body
 }
 
 func TestGuardedRoutes(t *testing.T) {
 	f := newFixture(t)
-	cases := []struct {
-		path, user string
-		status     int
-		bodyHas    string
-	}{
-		{"/api/health", "", 200, `"status":"ok"`},
-		{"/api/version", "", 401, "login required"},
-		{"/api/session", "", 401, "login required"},
-		{"/api/configs", "", 401, "login required"},
-		{"/api/nav", "", 401, "login required"},
-		{"/", "", 303, ""},
-		{"/api/configs", "outsider", 403, "not in group web-admin"},
-		{"/api/version", "admin", 200, `"module":"web-admin","version":"1.0.0"`},
-		{"/api/session", "admin", 200, `"user":"admin"`},
-		{"/api/nav", "admin", 200, `"links":[]`},
-		{"/", "admin", 200, "<title>Туннели"},
-		{"/app.js", "admin", 200, "textContent"},
-		{"/api/nothing", "admin", 404, "not found"},
-	}
-	for _, tc := range cases {
-		status, header, body := f.get(t, tc.path, tc.user)
-		if status != tc.status || !strings.Contains(body, tc.bodyHas) {
-			t.Errorf("GET %s as %q: %d %q, want %d with %q", tc.path, tc.user, status, body, tc.status, tc.bodyHas)
-		}
-		if status == 303 && header.Get("Location") != "/auth/?next=%2Fweb-admin%2F" {
-			t.Errorf("GET %s: redirected to %q", tc.path, header.Get("Location"))
-		}
+	webtest.Check(t, f.srv.URL, f.codec, []webtest.Case{
+		webtest.Get("/api/health", "").Want(200, `"status":"ok"`),
+		webtest.Get("/api/version", "").Want(401, "login required"),
+		webtest.Get("/api/session", "").Want(401, "login required"),
+		webtest.Get("/api/configs", "").Want(401, "login required"),
+		webtest.Get("/api/nav", "").Want(401, "login required"),
+		webtest.Get("/", "").Want(303, ""),
+		webtest.Get("/api/configs", "outsider").Want(403, "not in group web-admin"),
+		webtest.Get("/api/version", "admin").Want(200, `"module":"web-admin","version":"1.0.0"`),
+		webtest.Get("/api/session", "admin").Want(200, `"user":"admin"`),
+		webtest.Get("/api/nav", "admin").Want(200, `"links":[]`),
+		webtest.Get("/", "admin").Want(200, "<title>Туннели"),
+		webtest.Get("/app.js", "admin").Want(200, "textContent"),
+		webtest.Get("/api/nothing", "admin").Want(404, "not found"),
+	})
+	if _, header, _ := f.get(t, "/", ""); header.Get("Location") != "/auth/?next=%2Fweb-admin%2F" {
+		t.Errorf("a page without a session is sent to %q", header.Get("Location"))
 	}
 }
 

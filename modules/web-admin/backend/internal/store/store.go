@@ -5,8 +5,6 @@ package store
 import (
 	"context"
 	"encoding/json"
-	"fmt"
-	"os"
 
 	"brenlo.local/common/sqlitedb"
 )
@@ -48,17 +46,9 @@ type Store struct {
 // Open opens (and on first use creates) the database at path and its tables. The
 // file holds the tunnels' passwords: it is made readable by its owner only.
 func Open(ctx context.Context, path string) (*Store, error) {
-	f, err := os.OpenFile(path, os.O_RDWR|os.O_CREATE, 0o600)
-	if err != nil {
-		return nil, fmt.Errorf("store: %w", err)
-	}
-	f.Close()
-	db, err := sqlitedb.Open(path)
+	db, err := sqlitedb.OpenPrivate(ctx, path, schema)
 	if err != nil {
 		return nil, err
-	}
-	if err := db.Exec(ctx, schema); err != nil {
-		return nil, fmt.Errorf("store: creating the tables: %w", err)
 	}
 	return &Store{db: db}, nil
 }

@@ -75,7 +75,7 @@ func (s *Server) peerConfig(w http.ResponseWriter, r *http.Request) {
 	text, err := wgconf.Client{PrivateKey: peer.PrivateKey, Address: peer.Address, ServerPublicKey: srv.PublicKey,
 		EndpointHost: s.endpointHost(r), EndpointPort: srv.ListenPort, Keepalive: peer.Keepalive}.Render()
 	if err != nil {
-		s.logf("config of peer %d: %v", peer.ID, err)
+		s.Logf("config of peer %d: %v", peer.ID, err)
 		web.WriteError(w, http.StatusInternalServerError, "Не удалось сформировать конфигурацию клиента.")
 		return
 	}
