@@ -7,30 +7,20 @@ set -uo pipefail
 # shellcheck source=SCRIPTDIR/../../sandbox/assert.sh
 source /brenlo-tests/sandbox/assert.sh
 
-host=vpn-e2e.example.test
-jar=$(mktemp)
-trap 'rm -f "$jar"' EXIT
-
-# request METHOD PATH [CURL ARGS...]: the status of a request to the site on loopback.
-request() {
-  local method=$1 path=$2
-  shift 2
-  curl -sS -o /dev/null -w '%{http_code}' -X "$method" --resolve "$host:443:127.0.0.1" \
-    --cacert /etc/ssl/brenlo-admin/ca.crt "$@" "https://$host$path" 2>&1
-}
+# shellcheck source=SCRIPTDIR/lib/front_door.sh
+source /brenlo-tests/e2e/checks/lib/front_door.sh
 
 completed() { [[ " ${COMPLETED_STEPS:-} " == *" $1 "* ]]; }
 
-request POST /auth/api/login -H 'Content-Type: application/json' \
-  --data '{"username":"operator","password":"Op-e2e-Secret-41"}' -c "$jar" >/dev/null
+operator_login >/dev/null
 for pair in wgadmin:wg-admin webadmin:web-admin serveradmin:server-admin firewall:firewall; do
   completed "${pair%%:*}" || continue
   path=${pair#*:}
   unit=$path
   [[ $unit == firewall ]] && unit=fwadmin
   expect_cmd "$unit is active" systemctl is-active --quiet "$unit"
-  expect_eq "/$path/ answers the operator's session" "200" "$(request GET "/$path/api/session" -b "$jar")"
-  expect_eq "/$path/ refuses a request without it" "401" "$(request GET "/$path/api/session")"
+  expect_eq "/$path/ answers the operator's session" "200" "$(status GET "/$path/api/session" -b "$jar")"
+  expect_eq "/$path/ refuses a request without it" "401" "$(status GET "/$path/api/session")"
 done
 
 if completed firewall; then
