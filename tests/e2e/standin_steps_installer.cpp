@@ -1,11 +1,13 @@
 // brenlo-installer for the kill-and-resume test: the shipped program in every part,
-// except that a step whose work this build does not carry yet runs a stand-in script
-// instead of failing as not available. The stand-in is a real bash script run through
+// except that a step whose work this build does not carry yet, or that is named in
+// BRENLO_E2E_STANDIN_STEPS (ids separated by blanks), runs a stand-in script instead
+// of failing as not available or doing its own work. The stand-in is a real bash script run through
 // the runner's own script execution; it records its start and end in the file named
 // by BRENLO_E2E_STEP_RECORD and lasts BRENLO_E2E_STEP_SECONDS seconds (default 1), so
 // that an installation has steps that complete, take time and can be interrupted. A
 // step named in BRENLO_E2E_OFFLINE_STEPS fails the way a step that needs the Internet
 // fails on a node without it. Steps that the build carries keep their real work.
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,10 +56,16 @@ std::vector<std::string> AllStepIds() {
   return ids;
 }
 
-// Adds a stand-in for every step id without an operation of its own.
+// Whether the step is named in BRENLO_E2E_STANDIN_STEPS.
+bool NamedForStandIn(const std::string& id) {
+  const char* named = std::getenv("BRENLO_E2E_STANDIN_STEPS");
+  return named != nullptr && (" " + std::string(named) + " ").find(" " + id + " ") != std::string::npos;
+}
+
+// Adds a stand-in for every step id without an operation of its own or named for one.
 void AddStandIns(StepOperations& operations) {
   for (const std::string& id : AllStepIds()) {
-    if (operations.contains(id)) continue;
+    if (operations.contains(id) && !NamedForStandIn(id)) continue;
     operations[id] = [id](Runner& runner) -> Status {
       return runner.runScript(id, kStandInScript, brenlo::wizard::Json{{"id", id}});
     };

@@ -86,7 +86,10 @@ save_status_once_running() {
 start_round() {
   local round="$1"
   echo "round $round" >>"$STEP_RECORD"
-  start_installer BRENLO_E2E_STEP_RECORD="$STEP_RECORD" BRENLO_E2E_STEP_SECONDS=1 || return 1
+  # The panels and the firewall run stand-ins: steps that take a known time, whose
+  # scripts record when they begin and end.
+  start_installer BRENLO_E2E_STEP_RECORD="$STEP_RECORD" BRENLO_E2E_STEP_SECONDS=1 \
+    BRENLO_E2E_STANDIN_STEPS="wgadmin webadmin serveradmin firewall" || return 1
   api_login && post_profile "$PROFILE"
 }
 
