@@ -1,6 +1,6 @@
 // Measures the final report for a full-profile state with many WireGuard peers: the
 // report record, its HTML page and its ZIP archive (each built on every request, the
-// page and the archive with a QR code per peer), the page once more without the QR
+// page and the archive with a QR code per peer, drawn for the first of them), the page once more without the QR
 // library, side by side with references of the same size: the state written as JSON,
 // and the report's files compressed as one zlib stream. Prints one "name: value" line
 // per figure. A third argument names a file to write the page to, to look at it.
@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
   without_qr.qr_library = "libbrenlo-bench-no-qrencode.so";
 
   size_t html_bytes = 0, zip_bytes = 0, plain_bytes = 0;
+  // The first page draws the QR codes; later pages and archives of the same report
+  // reuse them.
+  const double first_html = BestMilliseconds(1, [&] { html_bytes = brenlo::report::BuildHTML(shared, probes).size(); });
   const double build = BestMilliseconds(size.rounds, [&] { (void)brenlo::report::BuildReport(shared, probes); });
   const double html = BestMilliseconds(size.rounds, [&] { html_bytes = brenlo::report::BuildHTML(shared, probes).size(); });
   const double plain =
@@ -96,6 +99,7 @@ int main(int argc, char** argv) {
   const std::string page = brenlo::report::BuildHTML(shared, probes);
   size_t codes = 0;
   for (size_t at = page.find("<svg "); at != std::string::npos; at = page.find("<svg ", at + 1)) ++codes;
+  std::printf("first html (draws the codes) ms: %.2f\n", first_html);
   std::printf("peers: %d\nreport files: %zu\nreport build ms: %.2f\nhtml ms: %.2f (%zu bytes, %zu QR codes)\n"
               "html without the QR library ms: %.2f (%zu bytes)\nzip ms: %.2f (%zu bytes)\n",
               size.lines, report.files.size(), build, html, html_bytes, codes, plain, plain_bytes, zip, zip_bytes);

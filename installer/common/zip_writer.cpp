@@ -53,25 +53,37 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-Result<std::string> Deflate(const std::string& content) {
-  z_stream z{};
-  // Raw deflate data: ZIP keeps its own header and checksum. zlib's default level: the
-  // best one costs ten times the time on the report's QR code drawings (about a second
-  // for 200 of them) to save a sixth of the size.
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return Error{"zip: deflate setup failed"};
+// Raw deflate data: ZIP keeps its own header and checksum. One compressor serves every
+// entry of an archive (a report has hundreds). zlib's fastest level: the report's QR
+// code drawings repeat themselves so much that the default level spends most of an
+// archive's time searching for matches (about 60 of 105 ms for 200 codes) to save a quarter
+// of the size.
+class Deflater {
+ public:
+  Deflater() { ready_ = deflateInit2(&z_, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~Deflater() {
+    if (ready_) deflateEnd(&z_);
   }
-  std::string out(deflateBound(&z, static_cast<uLong>(content.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int code = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (code != Z_STREAM_END) return Error{"zip: deflate failed"};
-  return out;
-}
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  Result<std::string> Deflate(const std::string& content) {
+    if (!ready_ || deflateReset(&z_) != Z_OK) return Error{"zip: deflate setup failed"};
+    std::string out(deflateBound(&z_, static_cast<uLong>(content.size())), '\0');
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    z_.avail_in = static_cast<uInt>(content.size());
+    z_.next_out = reinterpret_cast<Bytef*>(out.data());
+    z_.avail_out = static_cast<uInt>(out.size());
+    const int code = deflate(&z_, Z_FINISH);
+    out.resize(z_.total_out);
+    if (code != Z_STREAM_END) return Error{"zip: deflate failed"};
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+};
 
 // What the central directory repeats about an entry.
 struct Written {
@@ -93,9 +105,9 @@ void PutCommon(std::string& out, const Written& w, std::string_view name) {
   Put16(out, 0);  // no extra fields
 }
 
-Result<Written> AddEntry(std::string& out, const ZipEntry& entry) {
+Result<Written> AddEntry(std::string& out, const ZipEntry& entry, Deflater& deflater) {
   const bool deflated = entry.method == ZipMethod::kDeflated;
-  Result<std::string> deflate_data = deflated ? Deflate(entry.content) : Result<std::string>(std::string());
+  Result<std::string> deflate_data = deflated ? deflater.Deflate(entry.content) : Result<std::string>(std::string());
   if (!deflate_data) return deflate_data.AsError();
   const std::string& data = deflated ? *deflate_data : entry.content;
   if (out.size() > kMaxSize || data.size() > kMaxSize) return Error{"zip: archive larger than 4 GiB"};
@@ -141,8 +153,9 @@ Result<std::string> MakeZip(const std::vector<ZipEntry>& entries) {
   }
   std::string out;
   std::vector<Written> written;
+  Deflater deflater;
   for (const ZipEntry& entry : entries) {
-    Result<Written> w = AddEntry(out, entry);
+    Result<Written> w = AddEntry(out, entry, deflater);
     if (!w) return w.AsError();
     written.push_back(*w);
   }

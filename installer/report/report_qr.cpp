@@ -1,6 +1,7 @@
 #include "report/report_qr.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "report/qr_library.h"
@@ -30,9 +31,7 @@ size_t ThreadsFor(size_t codes) {
   return std::clamp<size_t>(codes / kCodesPerExtraThread, 1, std::min(cores, kMostThreads));
 }
 
-}  // namespace
-
-ReportQrCodes DrawQrCodes(const wizard::Report& report, const std::string& qr_library) {
+ReportQrCodes Draw(const wizard::Report& report, const std::string& qr_library) {
   ReportQrCodes codes{.svg = std::vector<std::string>(report.files.size())};
   const auto wanted = static_cast<size_t>(
       std::count_if(report.files.begin(), report.files.end(), [](const wizard::ReportFile& file) { return file.qr; }));
@@ -48,6 +47,47 @@ ReportQrCodes DrawQrCodes(const wizard::Report& report, const std::string& qr_li
     }
     DrawEvery(report, encoder, 0, threads, codes.svg);
   }  // the helpers are joined here, before the codes leave
+  return codes;
+}
+
+// The texts that asked for codes, in file order (empty for a file without one).
+std::vector<std::string> CodedTexts(const wizard::Report& report) {
+  std::vector<std::string> texts;
+  texts.reserve(report.files.size());
+  for (const wizard::ReportFile& file : report.files) texts.push_back(file.qr ? file.content : std::string());
+  return texts;
+}
+
+// The codes of the last report drawn. A finished installation's report does not change,
+// and its page and archive are asked for again and again: its codes are drawn once.
+struct LastDrawn {
+  std::mutex mutex;
+  std::string library;
+  std::vector<std::string> texts;
+  ReportQrCodes codes;
+};
+
+LastDrawn& Last() {
+  static LastDrawn last;
+  return last;
+}
+
+}  // namespace
+
+ReportQrCodes DrawQrCodes(const wizard::Report& report, const std::string& qr_library) {
+  std::vector<std::string> texts = CodedTexts(report);
+  LastDrawn& last = Last();
+  {
+    std::lock_guard lock(last.mutex);
+    if (last.library == qr_library && last.texts == texts) return last.codes;
+  }
+  ReportQrCodes codes = Draw(report, qr_library);
+  // Without the library nothing is kept: the system step may install it later.
+  if (codes.library_missing) return codes;
+  std::lock_guard lock(last.mutex);
+  last.library = qr_library;
+  last.texts = std::move(texts);
+  last.codes = codes;
   return codes;
 }
 

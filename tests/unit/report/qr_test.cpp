@@ -229,6 +229,27 @@ TEST(ReportQrCodes, TheArchiveCarriesEachCodeBesideItsFileHostileNamesContained)
   EXPECT_EQ(InlineSvgs(entries[0][3])[0], entries[3][3]);
 }
 
+// A report's codes are drawn once and kept for its later pages and archives; a report
+// whose texts changed must get codes of its own, and the first one again its first codes.
+TEST(ReportQrCodes, AChangedReportGetsCodesOfItsOwn) {
+  if (!DecodingToolsPresent()) GTEST_SKIP() << "rsvg-convert or zbarimg missing (librsvg2-bin, zbar-tools)";
+  wizard::State state(PeersState());
+  const std::string first = InlineSvgs(BuildHTML(state, Probes()))[0];
+  {
+    auto lock = state.WriteLock();
+    state.wireguard.peers[0].allowed_ips = "10.66.0.99/32";
+  }
+  const std::string changed = QrContents(BuildReport(state, Probes()))[0];
+  const std::string second = InlineSvgs(BuildHTML(state, Probes()))[0];
+  TempDir dir;
+  EXPECT_EQ(Decode(dir, second), changed);
+  {
+    auto lock = state.WriteLock();
+    state.wireguard.peers[0].allowed_ips = "10.66.0.2/32";
+  }
+  EXPECT_EQ(InlineSvgs(BuildHTML(state, Probes()))[0], first);
+}
+
 TEST(ReportQrCodes, WithoutTheLibraryTheReportStillBuildsWithOneQuietLine) {
   wizard::State state(PeersState());
   const std::string page = BuildHTML(state, Probes(kMissingLibrary));
