@@ -11,7 +11,8 @@
 //                                   hostile name) and the firewall with the wizard's
 //                                   running port, an operator entry and a forward rule
 //   DIR/panels/cluster.sh           the node made a cluster's primary
-//   DIR/replica/cluster.sh          a replica whose join fails (a hostile bundle)
+//   DIR/replica/cluster.sh          a replica whose join fails (a hostile bundle, name,
+//                                   addresses and DNS account)
 //   DIR/fwhostile/firewall.sh       a hostile port entry, which the tool must skip
 //   DIR/hostile.json                the hostile values, to compare with what arrived
 // Each hostile value holds commands that create /brenlo-canary-N when a shell runs them.
@@ -79,10 +80,23 @@ StateData PanelsState(const std::string& password, const std::string& peer_name)
   return s;
 }
 
-// A replica whose bundle is hostile text: the join fails.
-StateData ReplicaState(const std::string& bundle) {
+// A replica whose bundle, name, advertise address, public address and DNS account are
+// hostile text: the join fails, and none of it may run.
+StateData ReplicaState(const std::string& bundle, const std::string& hostile) {
   StateData s = PanelState();
-  s.cluster = {.role = "replica", .node_name = "node-c", .primary_addr = "203.0.113.10", .bundle = bundle};
+  s.cluster = {.role = "replica",
+               .node_name = "node-c" + hostile,
+               .advertise = hostile,
+               .primary_addr = "203.0.113.10",
+               .bundle = bundle,
+               .priority = 5,
+               .public_ip = hostile,
+               .dns_failover = true,
+               .dns_provider = hostile,
+               .dns_zone = hostile,
+               .dns_record = hostile,
+               .regru_login = hostile,
+               .regru_password = hostile + "\nsecond line"};
   return s;
 }
 
@@ -113,6 +127,7 @@ int main(int argc, char** argv) {
   const std::string peer_name = Canary();
   const std::string port = Canary();
   const std::string bundle = Canary();
+  const std::string cluster_fields = Canary();
   struct Set {
     StateData state;
     const char* folder;
@@ -123,7 +138,7 @@ int main(int argc, char** argv) {
       {PanelState(), "again", {"admin_services"}},
       {PanelsState(password, peer_name), "panels", {"auth", "main", "wgadmin", "webadmin", "serveradmin", "firewall", "cluster"}},
       {FirewallHostileState(port), "fwhostile", {"firewall"}},
-      {ReplicaState(bundle), "replica", {"cluster"}},
+      {ReplicaState(bundle, cluster_fields), "replica", {"cluster"}},
       {SharedState(), "shared", {"admin_services"}},
   };
   for (const Set& set : sets) {

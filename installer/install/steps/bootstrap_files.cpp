@@ -259,7 +259,7 @@ std::string BuildWGAdminPeerSeed(const wizard::List<wizard::WGPeer>& peers) {
   wizard::List<SeedPeer> seed;
   seed.MarkPresent();
   for (const wizard::WGPeer& peer : peers) {
-    if (peer.public_key.empty()) continue;
+    if (!IsSeededPeer(peer)) continue;
     seed.push_back({.name = peer.name,
                     .public_key = peer.public_key,
                     .private_key = peer.private_key,

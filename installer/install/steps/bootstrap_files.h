@@ -27,8 +27,10 @@ struct WebAdminBootstrapFiles {
   std::string wg_admin;   // bootstrap-external-uplinks.json
 };
 
-// wg-admin's seed-peers.json: one entry per peer that has a public key, in order;
-// "[]" when there is none.
+// Whether wg-admin's seed carries the peer: it has a public key.
+inline bool IsSeededPeer(const wizard::WGPeer& peer) { return !peer.public_key.empty(); }
+
+// wg-admin's seed-peers.json: one entry per seeded peer, in order; "[]" when there is none.
 std::string BuildWGAdminPeerSeed(const wizard::List<wizard::WGPeer>& peers);
 
 // Both bootstrap files, stamped with `now` in the local zone. The enabled Hysteria,

@@ -30,8 +30,7 @@ Result<Json> WGAdminData(const wizard::StateData& s) {
   Result<Json> data = PanelData(s, "wg-admin", &PanelFlags::wg_admin);
   if (!data.ok()) return data;
   (*data)["PeersSeedJSON"] = BuildWGAdminPeerSeed(s.wireguard.peers);
-  (*data)["SeedPeerCount"] = std::count_if(s.wireguard.peers.begin(), s.wireguard.peers.end(),
-                                           [](const wizard::WGPeer& peer) { return !peer.public_key.empty(); });
+  (*data)["SeedPeerCount"] = std::count_if(s.wireguard.peers.begin(), s.wireguard.peers.end(), IsSeededPeer);
   (*data)["BootstrapExternalJSON"] = BuildWebAdminBootstrapFiles(s.vpn.l3_uplinks, s.vpn.web_tunnels).wg_admin;
   return data;
 }

@@ -276,7 +276,7 @@ else
   ok "a failed join fails the step"
 fi
 expect_contains "it says what to check" "ОШИБКА: join к основной ноде не удался" "$(cat "$RESULTS/replica-cluster.log")"
-expect_contains "the hostile bundle reached the agent as a file" "Joining cluster as REPLICA (node-c)" \
+expect_contains "the hostile bundle reached the agent as a file" "Joining cluster as REPLICA (node-c" \
   "$(cat "$RESULTS/replica-cluster.log")"
 expect_eq "no identity is left" "left: " "$(grep '^left:' "$RESULTS/replica-cluster.log")"
 
