@@ -2,16 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <ctime>
 
 #include "answers/answers_file.h"
+#include "cli/console_install.h"
 #include "common/file_io.h"
 #include "common/files.h"
 #include "common/local_time.h"
 #include "install/broadcaster.h"
 #include "install/journal.h"
-#include "install/payloads.h"
 #include "report/report.h"
 #include "wizard/text.h"
 
@@ -102,20 +101,11 @@ Status RunHeadless(const HeadlessRequest& request, HeadlessSetup& setup) {
 
   std::ostream& out = *setup.out;
   PrintBanner(out, request, setup.version);
-  const Status unpacked = install::PrepareEmbeddedSources(setup.config, install::PayloadTargets{setup.config.payload_root},
-                                                          [&out](std::string_view line) { out << line << "\n"; });
-  if (!unpacked) return Error{"payloads: " + unpacked.error()};
-
-  // The console is the only view of this run: script output is always echoed.
-  install::Journal journal(install::JournalOptions{request.log_file, true, &out, &out});
-  std::vector<std::string> secrets{setup.config.password};
-  if (const char* repo_pass = std::getenv("REPO_PASS"); repo_pass != nullptr && *repo_pass != '\0') {
-    secrets.emplace_back(repo_pass);
-  }
-  journal.Redact(secrets);
+  if (Status unpacked = UnpackPayloads(setup.config, out); !unpacked) return unpacked;
+  std::unique_ptr<install::Journal> journal = OpenConsoleJournal(request.log_file, setup.config, out);
   install::Broadcaster nobody;
   {
-    install::Runner runner(state, &nobody, &journal, setup.runner);
+    install::Runner runner(state, &nobody, journal.get(), setup.runner);
     runner.Run();
   }
   wizard::Report report = report::BuildReport(state, setup.config.report_probes);
@@ -127,7 +117,7 @@ Status RunHeadless(const HeadlessRequest& request, HeadlessSetup& setup) {
   }
   out << "\n";
   WriteReportFiles(state, setup, out);
-  if (Status closed = journal.Close(); !closed) out << "  журнал: " << closed.error() << "\n";
+  if (Status closed = journal->Close(); !closed) out << "  журнал: " << closed.error() << "\n";
   if (!error.empty()) return Error{error};
   return Status::Ok();
 }

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cli/banner.h"
+#include "cli/component_command.h"
 #include "cli/headless.h"
 #include "cli/startup.h"
 #include "common/embedded.h"
@@ -92,8 +93,12 @@ Platform RealPlatform() {
   p.unit_active = [] { return UnitActive(); };
   p.detach = [](const DetachRequest& request) { return Detach(request); };
   p.local_ipv4s = [] { return LocalIPv4s(); };
-  p.component = [](const std::vector<std::string>&) -> Status {
-    return Error{"the component subcommand is not available in this build yet"};
+  p.component = [](const std::vector<std::string>& args) -> Status {
+    ComponentSetup setup;
+    setup.out = &std::cout;
+    setup.config = HeadlessConfig(BuildVersion(), std::string(install::kDefaultJournalPath));
+    FillPayloads(setup.config);
+    return RunComponentCommand(args, setup);
   };
   p.headless = [](const HeadlessRequest& request) -> Status {
     HeadlessSetup setup;

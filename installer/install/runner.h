@@ -75,6 +75,14 @@ class Runner {
   };
   Preview PreviewPlan();
 
+  // Installs one component of the catalog (install/components/catalog.h) on a node
+  // installed earlier, with the state as it stands: the front door's step (which only
+  // makes sure nginx runs where the site exists), the login service's step unless that
+  // is the component, then the component's own step. Each failure ends it at once:
+  // "неизвестный компонент: ID", "компонент ID не поддерживает установку через
+  // менеджер", "nginx/TLS: ...", "auth: ...", "NAME: ...".
+  Status RunComponentInstall(std::string_view id);
+
   // The steps the current state calls for, in order; reads the state under the read
   // lock.
   std::vector<InstallStep> buildStepList();

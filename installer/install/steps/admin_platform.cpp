@@ -67,7 +67,8 @@ int64_t AdminPort(const wizard::StateData& s) {
 AdminAddress ReadAdminServices(const std::string& root) {
   static const std::regex url_pattern(R"(https?://([^:/]+):(\d+)/)");
   static const char* const kFiles[] = {"/etc/fwadmin/fwadmin.env", "/etc/wg-admin/wg-admin.env",
-                                       "/etc/web-admin/web-admin.env", "/etc/server-admin/server-admin.env"};
+                                       "/etc/web-admin/web-admin.env", "/etc/server-admin/server-admin.env",
+                                       "/etc/main-admin/main-admin.env", "/etc/brenlo-auth/brenlo-auth.env"};
   for (const char* file : kFiles) {
     std::ifstream in(root + file);
     std::string line;

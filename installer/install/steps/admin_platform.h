@@ -60,9 +60,10 @@ struct AdminAddress {
   int64_t port = kDefaultAdminPort;
 };
 
-// Reads the first "..._URL=https://HOST:PORT/" line of the firewall panel, wg-admin,
-// web-admin and server-admin settings under `root` (the node's "/"), in that order;
-// an empty host and 443 when none has one.
+// Reads the first "..._URL=https://HOST:PORT/" line (HOST never empty) of the
+// settings of the firewall panel, wg-admin, web-admin, server-admin, the control plane
+// and the login service under `root` (the node's "/"), in that order; an empty host
+// and 443 when none has one.
 AdminAddress ReadAdminServices(const std::string& root = "");
 
 }  // namespace brenlo::install::steps
