@@ -15,8 +15,7 @@ std::vector<std::string> ClusterDropIns() {
 }
 
 std::vector<ComponentPlan> Entries() {
-  std::vector<std::string> cluster_files = {"/usr/local/bin/brenlo-cluster-agent", "/etc/brenlo-cluster",
-                                            "/var/lib/brenlo-cluster"};
+  std::vector<std::string> cluster_files = {"/usr/local/bin/brenlo-cluster-agent", "/etc/brenlo-cluster"};
   for (std::string& dropin : ClusterDropIns()) cluster_files.push_back(std::move(dropin));
   return {
       {.id = "main-admin",
