@@ -4,8 +4,10 @@
 # modules built from this tree's sources (/brenlo-modules). Checked with nginx -t,
 # openssl, ss, the units' states and HTTPS requests over loopback and from the far side
 # of the WAN: the login page, PAM logins, the session cookie, the guarded paths, and
-# port 443 shared with MTProxy by TLS server name. Hostile text sits in the DNS
-# credentials and a panel user's password; none may run, both must arrive exactly.
+# port 443 shared with MTProxy by TLS server name. Then the installer's component
+# command (components.sh) removes and installs single panels and the cluster agent.
+# Hostile text sits in the DNS credentials, a panel user's password and the modules'
+# settings; none may run, what is data must arrive exactly.
 #
 #   admin.sh TESTS_DIR RESULTS_DIR
 set -uo pipefail
@@ -279,6 +281,9 @@ expect_contains "it says what to check" "ОШИБКА: join к основной 
 expect_contains "the hostile bundle reached the agent as a file" "Joining cluster as REPLICA (node-c" \
   "$(cat "$RESULTS/replica-cluster.log")"
 expect_eq "no identity is left" "left: " "$(grep '^left:' "$RESULTS/replica-cluster.log")"
+
+# shellcheck source=SCRIPTDIR/components.sh
+source "$TESTS/e2e/node/components.sh"
 
 echo "# Port 443 shared with telemt by TLS server name, the site self-signed"
 rm -f "$SITE" /etc/nginx/sites-enabled/brenlo-services.conf
