@@ -1,5 +1,6 @@
 // The request handlers of the wizard server and the routing that picks them. Every
-// handler runs on a request thread of its own and returns the whole answer.
+// handler returns the whole answer; it runs on a request thread of its own unless it
+// answers from memory at once (AnswersAtOnce).
 #pragma once
 
 #include <string_view>
@@ -14,6 +15,11 @@ Response Route(Core& core, const Request& request);
 
 // Routing below "/api/" once the session is known to be valid.
 Response RouteAPI(Core& core, const Request& request);
+
+// Requests whose handlers answer from memory at once and never block or stream (the
+// wizard state, the login's own details, the front end's files): the connection's own
+// thread runs them instead of handing them to a handler thread.
+bool AnswersAtOnce(const Request& request);
 
 Response HandleLogin(Core& core, const Request& request);
 Response HandleLogout(Core& core, const Request& request);

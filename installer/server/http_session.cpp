@@ -64,6 +64,15 @@ bool IsProtocolError(const beast::error_code& ec) {
          ec != http::error::short_read;
 }
 
+// The routed answer; a handler that throws answers 500.
+Response Handle(Core& core, const Request& request) {
+  try {
+    return Route(core, request);
+  } catch (...) {
+    return JsonErr("internal error", 500);
+  }
+}
+
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
@@ -152,15 +161,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     beast::get_lowest_layer(stream_).expires_never();
     std::optional<Request> read = ToRequest(request_, remote_, kIsTLS<Stream>);
     if (!read) return SendError(400, "bad request target");
+    if (AnswersAtOnce(*read)) return Answer(Handle(context_.core, *read), false);
     auto executor = stream_.get_executor();
     const bool accepted =
         context_.pool.Submit([self = Self(), request = std::move(*read), executor]() mutable {
-          Response response;
-          try {
-            response = Route(self->context_.core, request);
-          } catch (...) {
-            response = JsonErr("internal error", 500);
-          }
+          Response response = Handle(self->context_.core, request);
           if (response.stream) return self->StreamAnswer(std::move(response));
           net::post(executor, [self, response = std::move(response)]() mutable {
             self->Answer(std::move(response), false);

@@ -65,6 +65,13 @@ Response Route(Core& core, const Request& request) {
   return RouteAPI(core, request);
 }
 
+bool AnswersAtOnce(const Request& request) {
+  if (request.method != "GET" && request.method != "HEAD") return false;
+  const std::string& path = request.path;
+  if (path == "/api/wizard/state" || path == "/api/auth/me") return true;
+  return !path.starts_with("/api/") && path != "/ca.crt" && path != "/ws/install";
+}
+
 Response RouteAPI(Core& core, const Request& request) {
   for (const APIRoute& route : APIRoutes()) {
     if (Matches(route, request)) return route.handler(core, request);

@@ -34,11 +34,9 @@ std::optional<StepRequest> DecodeStepRequest(std::string_view body) {
 Response StateAnswer(const wizard::State& state) {
   Response response;
   response.SetHeader("Content-Type", "application/json");
-  {
-    auto lock = state.ReadLock();
-    response.body = wizard::EncodeJson(static_cast<const wizard::StateData&>(state));
-  }
-  response.body += '\n';
+  const std::shared_ptr<const std::string> text = state.EncodedJson();
+  response.body.reserve(text->size() + 1);
+  response.body.append(*text).push_back('\n');
   return response;
 }
 

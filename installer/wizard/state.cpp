@@ -16,6 +16,27 @@ std::optional<TLSCertificate> StateData::FindCert(std::string_view id) const {
   return std::nullopt;
 }
 
+std::shared_ptr<const std::string> State::EncodedJson() const {
+  {
+    std::lock_guard guard(encoded_mutex_);
+    if (encoded_ && encoded_generation_ == generation_.load(std::memory_order_acquire)) return encoded_;
+  }
+  std::shared_ptr<const std::string> text;
+  std::uint64_t generation = 0;
+  {
+    // No writer holds the lock now, so the count read here belongs to this content.
+    auto lock = ReadLock();
+    generation = generation_.load(std::memory_order_acquire);
+    text = std::make_shared<const std::string>(EncodeJson(static_cast<const StateData&>(*this)));
+  }
+  std::lock_guard guard(encoded_mutex_);
+  if (!encoded_ || generation >= encoded_generation_) {
+    encoded_ = text;
+    encoded_generation_ = generation;
+  }
+  return text;
+}
+
 StateData State::Snapshot() const {
   auto lock = ReadLock();
   return static_cast<const StateData&>(*this);

@@ -2,8 +2,10 @@
 // installer reports back while it installs. One State exists per server process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -131,14 +133,31 @@ class State : public StateData {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  void Lock() const { mutex_.lock(); }
+  // Every way to the write lock counts as a change (see EncodedJson).
+  void Lock() const {
+    mutex_.lock();
+    Changed();
+  }
   void Unlock() const { mutex_.unlock(); }
   void RLock() const { mutex_.lock_shared(); }
   void RUnlock() const { mutex_.unlock_shared(); }
-  std::unique_lock<std::shared_mutex> WriteLock() const { return std::unique_lock(mutex_); }
+  std::unique_lock<std::shared_mutex> WriteLock() const {
+    std::unique_lock lock(mutex_);
+    Changed();
+    return lock;
+  }
   std::shared_lock<std::shared_mutex> ReadLock() const { return std::shared_lock(mutex_); }
   // The write lock if it is free right now; check owns_lock().
-  std::unique_lock<std::shared_mutex> TryWriteLock() const { return std::unique_lock(mutex_, std::try_to_lock); }
+  std::unique_lock<std::shared_mutex> TryWriteLock() const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) Changed();
+    return lock;
+  }
+
+  // The JSON text of the content (EncodeJson), taken under the read lock. The text is
+  // kept and handed out again until the write lock is next taken, so readers of an
+  // unchanged state share one encoding. Takes the read lock itself.
+  std::shared_ptr<const std::string> EncodedJson() const;
 
   // A copy of the serialisable content, taken under the read lock.
   StateData Snapshot() const;
@@ -157,7 +176,16 @@ class State : public StateData {
   void MarkAllCompleted(std::vector<std::string> step_ids, std::string current_step);
 
  private:
+  void Changed() const { generation_.fetch_add(1, std::memory_order_release); }
+
   mutable std::shared_mutex mutex_;
+  // Counts the times the write lock was taken: a cached encoding of an older count is stale.
+  mutable std::atomic<std::uint64_t> generation_{0};
+  // The last encoding and the count it belongs to, under their own small lock (never
+  // taken while mutex_ is held).
+  mutable std::mutex encoded_mutex_;
+  mutable std::uint64_t encoded_generation_ = 0;
+  mutable std::shared_ptr<const std::string> encoded_;
 };
 
 }  // namespace brenlo::wizard

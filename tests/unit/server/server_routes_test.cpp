@@ -10,6 +10,7 @@
 
 #include "common/file_io.h"
 #include "common/files.h"
+#include "server/handlers.h"
 #include "server_fixture_support.h"
 #include "wizard/json_codec.h"
 
@@ -103,6 +104,28 @@ TEST_P(ServerRoutes, RouteTable) {
     }
     EXPECT_TRUE(answer.Header("Content-Type").value_or("").starts_with(c.type))
         << answer.Header("Content-Type").value_or("(none)");
+  }
+}
+
+// The connection's own thread answers only what is in memory; everything that may
+// wait (logins, key generation, detection, the install, the log stream) goes to a
+// handler thread.
+TEST(AnswersAtOnce, OnlyRequestsAnsweredFromMemory) {
+  const std::tuple<std::string, std::string, bool> cases[] = {
+      {"GET", "/api/wizard/state", true},       {"GET", "/api/auth/me", true},
+      {"GET", "/", true},                       {"HEAD", "/assets/app.js", true},
+      {"POST", "/api/wizard/state", false},     {"POST", "/api/wizard/step", false},
+      {"POST", "/api/auth/login", false},       {"GET", "/api/generate/dh", false},
+      {"POST", "/api/detect/ip", false},        {"GET", "/api/install/status", false},
+      {"GET", "/api/install/preview", false},   {"GET", "/api/report/zip", false},
+      {"GET", "/ws/install", false},            {"GET", "/ca.crt", false},
+      {"POST", "/assets/app.js", false},
+  };
+  for (const auto& [method, path, at_once] : cases) {
+    Request request;
+    request.method = method;
+    request.path = path;
+    EXPECT_EQ(AnswersAtOnce(request), at_once) << method << " " << path;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "wizard/defaults.h"
+#include "wizard/json_codec.h"
 #include "wizard/state.h"
 
 namespace brenlo::wizard {
@@ -186,6 +187,53 @@ TEST(State, ConcurrentAppendsAndSnapshotsStayConsistent) {
   reader.join();
   // 8000 appends with 1000 dropped at appends 5002 and 7002, whatever the interleaving.
   EXPECT_EQ(state.log_buf.size(), 5000u);
+}
+
+std::string Encoded(const State& state) {
+  auto lock = state.ReadLock();
+  return EncodeJson(static_cast<const StateData&>(state));
+}
+
+TEST(State, TheEncodingIsSharedUntilTheWriteLockIsTakenAgain) {
+  State state;
+  const auto first = state.EncodedJson();
+  EXPECT_EQ(*first, Encoded(state));
+  EXPECT_EQ(state.EncodedJson(), first);  // the same text, not encoded again
+
+  {
+    auto lock = state.WriteLock();
+    state.primary_name = "node-a";
+  }
+  const auto second = state.EncodedJson();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(*second, Encoded(state));
+  EXPECT_NE(second->find("\"primary_name\":\"node-a\""), std::string::npos);
+
+  // Every way to the write lock counts, even one that changes nothing.
+  state.AppendLog({"info", "line", ""});
+  EXPECT_EQ(*state.EncodedJson(), Encoded(state));
+  state.Lock();
+  state.current_step = "vpn";
+  state.Unlock();
+  EXPECT_EQ(*state.EncodedJson(), Encoded(state));
+  if (auto lock = state.TryWriteLock(); lock.owns_lock()) state.current_step = "users";
+  EXPECT_EQ(*state.EncodedJson(), Encoded(state));
+}
+
+TEST(State, ReadersDuringWritesEndWithTheLastContent) {
+  State state;
+  std::thread writer([&state] {
+    for (int i = 0; i < 3000; ++i) state.AppendLog({"info", std::to_string(i), ""});
+  });
+  std::thread reader([&state] {
+    for (int i = 0; i < 300; ++i) {
+      // Each text is a whole encoding of some moment: it parses.
+      EXPECT_TRUE(ParseJson(*state.EncodedJson()).ok());
+    }
+  });
+  writer.join();
+  reader.join();
+  EXPECT_EQ(*state.EncodedJson(), Encoded(state));
 }
 
 }  // namespace
