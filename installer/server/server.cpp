@@ -3,9 +3,11 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -27,7 +29,9 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// Threads that wait for and read from connections; they never run a handler.
+// Threads that wait for and read from connections; each runs an I/O context of its own
+// (no lock or wake-up shared between them), and new connections go to them in turn.
+// They run only the handlers that answer from memory at once.
 constexpr size_t kIOThreads = 2;
 // Requests that run their handlers at the same time, and those that may wait for a
 // free handler thread; beyond both a request is answered 503.
@@ -108,14 +112,15 @@ Result<std::unique_ptr<net::ssl::context>> TLSContext(const TLSMaterial& materia
   return context;
 }
 
-// Accepts connections one after another on the I/O threads; each gets a strand.
+// Accepts connections one after another; each gets a strand on the next I/O context.
 class AcceptLoop {
  public:
-  AcceptLoop(tcp::acceptor& acceptor, ServeContext& context)
-      : acceptor_(acceptor), context_(context), retry_(acceptor.get_executor()) {}
+  AcceptLoop(tcp::acceptor& acceptor, ServeContext& context, std::vector<std::unique_ptr<net::io_context>>& contexts)
+      : acceptor_(acceptor), context_(context), contexts_(contexts), retry_(acceptor.get_executor()) {}
 
   void Accept() {
-    acceptor_.async_accept(net::make_strand(acceptor_.get_executor()),
+    net::io_context& next = *contexts_[next_++ % contexts_.size()];
+    acceptor_.async_accept(net::make_strand(next),
                            [this](boost::system::error_code ec, tcp::socket socket) {
                              OnAccept(ec, std::move(socket));
                            });
@@ -137,6 +142,8 @@ class AcceptLoop {
 
   tcp::acceptor& acceptor_;
   ServeContext& context_;
+  std::vector<std::unique_ptr<net::io_context>>& contexts_;
+  size_t next_ = 0;
   net::steady_timer retry_;
 };
 
@@ -205,15 +212,22 @@ Status Server::Run() {
   HandlerPool pool(kMaxHandlerThreads, kMaxQueuedRequests);
   ServeContext context{*core_, pool, config.read_timeout, tls.get(),
                        ConnectionLimits(kMaxConnections, config.max_connections_per_client)};
-  net::io_context ioc(static_cast<int>(kIOThreads));
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  // A context without connections yet must keep its thread waiting, not end it.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
+  for (size_t i = 0; i < kIOThreads; ++i) {
+    contexts.push_back(std::make_unique<net::io_context>(1));
+    keep_running.push_back(net::make_work_guard(*contexts.back()));
+  }
+  net::io_context& ioc = *contexts.front();
   tcp::acceptor acceptor(ioc);
   if (Status listened = Listen(ioc, acceptor, config.listen_addr); !listened) {
     return fail(listened.AsError());
   }
-  AcceptLoop loop(acceptor, context);
+  AcceptLoop loop(acceptor, context, contexts);
   loop.Accept();
   std::vector<std::thread> io_threads;
-  for (size_t i = 0; i < kIOThreads; ++i) io_threads.emplace_back([&ioc] { RunIO(ioc); });
+  for (auto& each : contexts) io_threads.emplace_back([&each] { RunIO(*each); });
   SetListening(acceptor.local_endpoint().port());
 
   {
@@ -221,7 +235,7 @@ Status Server::Run() {
     changed_.wait(lock, [this] { return stop_requested_; });
   }
   context.stopping = true;
-  ioc.stop();
+  for (auto& each : contexts) each->stop();
   for (std::thread& thread : io_threads) thread.join();
   // Log viewers still connected wake their (stopped) strands no more.
   core_->broadcaster.CloseAll();
