@@ -213,6 +213,9 @@ expect_contains "the front door's port came from the catalog" \
 expect_contains "the operator's entry is kept as manual" "5353/udp@any|manual|manual" "$(cat /etc/firewall-sync/firewall.conf)"
 expect_contains "the forward rule is written" "WAN_IP:2222:tcp:10.0.0.7:22:office" "$(cat /etc/firewall-sync/forward.rules)"
 expect_cmd "the firewall panel runs" systemctl is-active --quiet fwadmin
+expect_contains "its location waits for a reload as long as the tool may take" "proxy_read_timeout 240s;" \
+  "$(cat /etc/nginx/brenlo-services.d/firewall.conf)"
+expect_cmd "nginx takes it" nginx -t
 expect_eq "the firewall panel answers with the cookie" "200" \
   "$(site GET /firewall/api/rules -b "$RESULTS/cookies" | cut -d' ' -f1)"
 expect_eq "... and refuses without it" "401" "$(site GET /firewall/api/rules | cut -d' ' -f1)"
