@@ -25,6 +25,10 @@ Node MakeNode(Node::Kind kind, Pos pos) {
 // How a list of nodes ended.
 enum class Stop { kEof, kEnd, kElse, kElseIf };
 
+// Blocks and parentheses nest at most this deep: parsing, rendering and freeing a
+// template all recurse once per level, and a deeper text would exhaust the stack.
+constexpr int kMaxNesting = 100;
+
 class Parser {
  public:
   Parser(std::string_view name, std::vector<Token> tokens) : name_(name), toks_(std::move(tokens)) {}
@@ -46,6 +50,24 @@ class Parser {
   bool PeekIs(Tok kind) const { return !AtEnd() && Peek().kind == kind; }
   bool PeekWord(std::string_view word) const { return PeekIs(Tok::kIdent) && Peek().text == word; }
   Pos HerePos() const { return AtEnd() ? (toks_.empty() ? Pos{} : toks_.back().pos) : Peek().pos; }
+
+  // One more level of nesting for as long as it lives; `ok` is false past the limit.
+  class Nested {
+   public:
+    explicit Nested(int& depth) : depth_(depth), ok_(++depth <= kMaxNesting) {}
+    ~Nested() { --depth_; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    int& depth_;
+    bool ok_;
+  };
+
+  Error TooDeep(Pos pos) const {
+    return Fail(pos, "nested more than " + std::to_string(kMaxNesting) + " levels deep");
+  }
 
   Status Expect(Tok kind, std::string_view what) {
     if (!PeekIs(kind)) return Fail(HerePos(), "expected " + std::string(what));
@@ -102,6 +124,8 @@ class Parser {
   }
 
   Result<Node> ParseIf(Pos open) {
+    const Nested level(depth_);
+    if (!level.ok()) return TooDeep(open);
     ++i_;  // if
     Node node = MakeNode(Node::kIf, open);
     auto cond = ParsePipeline();
@@ -139,6 +163,8 @@ class Parser {
   }
 
   Result<Node> ParseRange(Pos open) {
+    const Nested level(depth_);
+    if (!level.ok()) return TooDeep(open);
     ++i_;  // range
     Node node = MakeNode(Node::kRange, open);
     std::vector<std::string> declared;
@@ -273,6 +299,8 @@ class Parser {
         }
         break;
       case Tok::kLParen: {
+        const Nested level(depth_);
+        if (!level.ok()) return TooDeep(tok.pos);
         ++i_;
         auto sub = ParsePipeline();
         if (!sub.ok()) return sub.AsError();
@@ -308,6 +336,7 @@ class Parser {
   std::string_view name_;
   std::vector<Token> toks_;
   size_t i_ = 0;
+  int depth_ = 0;  // open blocks and parentheses around the current token
   Pos stop_pos_;
   std::vector<std::string> vars_;
 };

@@ -132,6 +132,34 @@ TEST(TemplateLanguage, ParseErrorsCarryLineAndColumn) {
   }
 }
 
+// Each level of nesting is a level of recursion in parsing, rendering and freeing:
+// a hostile depth is refused before the stack runs out (found by the fuzzer with
+// some thousand parentheses).
+TEST(TemplateLanguage, NestingDepthIsBounded) {
+  auto repeat = [](std::string_view part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += part;
+    return out;
+  };
+  const std::string deep_parens = "{{not " + repeat("(not ", 5000) + ".a" + repeat(")", 5000) + "}}";
+  auto parens = ParseTemplate("t", deep_parens);
+  ASSERT_FALSE(parens.ok());
+  EXPECT_EQ(parens.error(), "template parse: t:1:507: nested more than 100 levels deep");
+  auto blocks = ParseTemplate("t", repeat("{{if .a}}", 5000) + "x" + repeat("{{end}}", 5000));
+  ASSERT_FALSE(blocks.ok());
+  EXPECT_EQ(blocks.error(), "template parse: t:1:901: nested more than 100 levels deep");
+  auto ranges = ParseTemplate("t", repeat("{{range .a}}", 101) + repeat("{{end}}", 101));
+  ASSERT_FALSE(ranges.ok());
+
+  // A hundred levels, blocks and parentheses together, still parse and render.
+  auto fine = ParseTemplate("t", repeat("{{if true}}", 50) + "{{not " + repeat("(not ", 50) + "true" +
+                                     repeat(")", 50) + "}}" + repeat("{{end}}", 50));
+  ASSERT_TRUE(fine.ok()) << fine.error();
+  auto out = fine->Render(wizard::Json::object());
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, "false");  // 51 times "not" of true
+}
+
 TEST(TemplateLanguage, RenderErrorsCarryLineAndColumn) {
   const std::vector<Case> cases = {
       {"{{.name}}", "template render: t:1:1: text value needs an encoder (sh, json, yaml, fwrule, fwconf, line)"},
