@@ -38,10 +38,11 @@ async function startUp() {
   }
   const [loaded] = await Promise.all([loadState(), loadDetectedInstall()]);
   if (!loaded) return;
-  showApp();
+  // The wizard appears only with its first screen drawn: a click on the sidebar made
+  // while the install status is still on its way would otherwise be undone by it.
   renderSidebar();
-  if (await resumeInstall(showScreen)) return;
-  showScreen(state().current_step);
+  if (!(await resumeInstall(showScreen))) showScreen(state().current_step);
+  showApp();
 }
 
 async function startUpOrLogin() {

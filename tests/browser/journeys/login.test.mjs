@@ -91,3 +91,24 @@ test('login: wrong then right password, reload stays in, logout', (t) => withJou
   await page.locator('#login').waitFor({ state: 'visible' });
   assert.equal(await page.locator('#app').isHidden(), true);
 }));
+
+// The wizard shows up only once its first screen is drawn: a sidebar click made the
+// moment it appears stays where it led, even when the install status answers late.
+test('login: the first click is not undone by a late start-up answer', (t) => withJourney(t, async (j) => {
+  const { page } = j;
+  await page.route('**/api/install/status', async (route) => {
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await route.continue();
+  });
+  const statusAnswered = page.waitForResponse('**/api/install/status');
+  await j.open();
+  await j.login();
+  await page.locator('#app').waitFor({ state: 'visible' });
+  await page.locator('.side-item[data-screen="main_identity"]').click();
+  await statusAnswered;
+  await page.unroute('**/api/install/status');
+  await expectScreen(page, 'main_identity');
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator('.side-item.current').getAttribute('data-screen'), 'main_identity');
+  assert.equal(await page.locator('.screen').getAttribute('data-screen'), 'main_identity');
+}));
