@@ -2,7 +2,9 @@
 # Load benchmark of the wizard server: requests per second and p99 latency of
 # GET /api/wizard/state over HTTPS keep-alive with 64 connections (wrk), side by side
 # with a private nginx serving the same JSON bytes as a static file over HTTPS with
-# the same certificate; plus the server's resident memory idle and under load.
+# the same certificate; plus the server's resident memory idle and under load, beside
+# two references on the same libraries: nginx (all its processes) and a bare OpenSSL
+# TLS server (`openssl s_server`), each after answering one request.
 # Everything runs on loopback; nginx runs from its own prefix in a temporary folder
 # and never as the system service. Prints one line per figure.
 # Usage: bench/run-server-load.sh [build-dir] [seconds]
@@ -46,6 +48,13 @@ wait_for_port() {
 }
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+anon_kib() { awk '/^RssAnon:/ {print $2}' "/proc/$1/status"; }
+# The summed resident memory of a process and its children (nginx's master and workers).
+tree_rss_kib() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1"); do total=$((total + $(rss_kib "$pid"))); done
+  echo "$total"
+}
 
 # The server, with its TLS files in the temporary folder.
 server_port=$(free_port)
@@ -61,6 +70,7 @@ mkdir -p "$work/www/api/wizard"
 curl -sS --cacert "$work/tls/ca.crt" -H "Authorization: Bearer $token" "$base/api/wizard/state" \
   -o "$work/www/api/wizard/state"
 idle_rss=$(rss_kib "$server_pid")
+idle_anon=$(anon_kib "$server_pid")
 
 # nginx with the same certificate and the same bytes.
 nginx_port=$(free_port)
@@ -94,6 +104,18 @@ nginx_started=1
 wait_for_port "$nginx_port"
 cmp -s <(curl -sS --cacert "$work/tls/ca.crt" "https://127.0.0.1:$nginx_port/api/wizard/state") \
   "$work/www/api/wizard/state" || { echo "nginx does not serve the same bytes" >&2; exit 1; }
+nginx_idle_rss=$(tree_rss_kib "$(cat "$work/nginx/nginx.pid")")
+
+# The floor: a bare TLS server on the same OpenSSL and C library, after one request.
+s_server_port=$(free_port)
+openssl s_server -quiet -www -accept "127.0.0.1:$s_server_port" \
+  -cert "$work/tls/server.crt" -key "$work/tls/server.key" </dev/null >/dev/null 2>&1 &
+s_server_pid=$!
+wait_for_port "$s_server_port"
+curl -sS --cacert "$work/tls/ca.crt" "https://127.0.0.1:$s_server_port/" -o /dev/null
+s_server_idle_rss=$(rss_kib "$s_server_pid")
+kill "$s_server_pid"
+wait "$s_server_pid" 2>/dev/null || true
 
 # wrk prints "Requests/sec: N" and, with --latency, a "99% T" line (T with its unit).
 run_wrk() {
@@ -129,7 +151,10 @@ echo "nginx_requests_per_second $(requests_per_second <<<"$nginx_out")"
 echo "server_p99_latency_ms $(p99_ms <<<"$server_out")"
 echo "nginx_p99_latency_ms $(p99_ms <<<"$nginx_out")"
 echo "server_rss_idle_kib $idle_rss"
+echo "server_rss_anon_idle_kib $idle_anon"
 echo "server_rss_loaded_kib $loaded_rss"
+echo "nginx_rss_idle_kib $nginx_idle_rss"
+echo "openssl_s_server_rss_idle_kib $s_server_idle_rss"
 server_errors=$(errors <<<"$server_out")
 nginx_errors=$(errors <<<"$nginx_out")
 if [ -n "$server_errors$nginx_errors" ]; then echo "errors server: ${server_errors:-none} nginx: ${nginx_errors:-none}"; fi
