@@ -50,6 +50,12 @@ bool Matches(const APIRoute& route, const Request& request) {
   return path_ok && (route.method.empty() || request.method == route.method);
 }
 
+// Every path that is neither the API nor one of the two paths Route answers before it:
+// the front end's files, served from memory.
+bool IsFrontEndPath(const std::string& path) {
+  return !path.starts_with("/api/") && path != "/ca.crt" && path != "/ws/install";
+}
+
 }  // namespace
 
 Response Route(Core& core, const Request& request) {
@@ -60,7 +66,7 @@ Response Route(Core& core, const Request& request) {
   if (path == "/api/auth/logout" && request.method == "POST") return HandleLogout(core, request);
   if (path == "/ca.crt") return HandleInstallerCA(core, request);
   if (path == "/ws/install") return HandleInstallLog(core, request);
-  if (!path.starts_with("/api/")) return HandleStatic(core, request);
+  if (IsFrontEndPath(path)) return HandleStatic(core, request);
   if (!CheckSession(core.sessions, request)) return JsonErr("unauthorized", 401);
   return RouteAPI(core, request);
 }
@@ -68,8 +74,7 @@ Response Route(Core& core, const Request& request) {
 bool AnswersAtOnce(const Request& request) {
   if (request.method != "GET" && request.method != "HEAD") return false;
   const std::string& path = request.path;
-  if (path == "/api/wizard/state" || path == "/api/auth/me") return true;
-  return !path.starts_with("/api/") && path != "/ca.crt" && path != "/ws/install";
+  return path == "/api/wizard/state" || path == "/api/auth/me" || IsFrontEndPath(path);
 }
 
 Response RouteAPI(Core& core, const Request& request) {

@@ -209,7 +209,7 @@ TEST(State, TheEncodingIsSharedUntilTheWriteLockIsTakenAgain) {
   EXPECT_EQ(*second, Encoded(state));
   EXPECT_NE(second->find("\"primary_name\":\"node-a\""), std::string::npos);
 
-  // Every way to the write lock counts, even one that changes nothing.
+  // Every way to the write lock counts: the plain lock, the log append and the try.
   state.AppendLog({"info", "line", ""});
   EXPECT_EQ(*state.EncodedJson(), Encoded(state));
   state.Lock();
