@@ -14,6 +14,9 @@
 //   DIR/replica/cluster.sh          a replica whose join fails (a hostile bundle, name,
 //                                   addresses and DNS account)
 //   DIR/fwhostile/firewall.sh       a hostile port entry, which the tool must skip
+//   DIR/fwfields/firewall.sh        every other text firewall.conf takes hostile (the
+//                                   WAN interface and address, an alias's name and
+//                                   address, the allowed sources), which the tool refuses
 //   DIR/hostile.json                the hostile values, to compare with what arrived
 // Each hostile value holds commands that create /brenlo-canary-N when a shell runs them.
 #include <cstdio>
@@ -106,6 +109,17 @@ StateData FirewallHostileState(const std::string& port) {
   return s;
 }
 
+// The forward rules' fields are left out: their encoder refuses such text at render time.
+StateData FirewallFieldsState(const std::string& hostile) {
+  StateData s = PanelState();
+  s.firewall = {.wan_iface = hostile,
+                .wan_ip = hostile,
+                .ip_aliases = {{.name = "office", .ip = hostile}, {.name = hostile, .ip = "192.0.2.1"}},
+                .allowed_ips = {hostile, "192.0.2.0/24"},
+                .allowed_ports = {"22/tcp@office"}};
+  return s;
+}
+
 StateData SharedState() {
   StateData s = PanelState();
   s.vpn_components.mtproxy = true;
@@ -128,6 +142,7 @@ int main(int argc, char** argv) {
   const std::string port = Canary();
   const std::string bundle = Canary();
   const std::string cluster_fields = Canary();
+  const std::string firewall_fields = Canary();
   struct Set {
     StateData state;
     const char* folder;
@@ -138,6 +153,7 @@ int main(int argc, char** argv) {
       {PanelState(), "again", {"admin_services"}},
       {PanelsState(password, peer_name), "panels", {"auth", "main", "wgadmin", "webadmin", "serveradmin", "firewall", "cluster"}},
       {FirewallHostileState(port), "fwhostile", {"firewall"}},
+      {FirewallFieldsState(firewall_fields), "fwfields", {"firewall"}},
       {ReplicaState(bundle, cluster_fields), "replica", {"cluster"}},
       {SharedState(), "shared", {"admin_services"}},
   };
@@ -148,6 +164,7 @@ int main(int argc, char** argv) {
     }
   }
   std::ofstream(dir / "hostile.json") << brenlo::wizard::DumpJson(
-      brenlo::wizard::Json{{"token", token}, {"password", password}, {"peer_name", peer_name}, {"port", port}, {"bundle", bundle}});
+      brenlo::wizard::Json{{"token", token}, {"password", password}, {"peer_name", peer_name}, {"port", port}, {"bundle", bundle},
+                           {"firewall_fields", firewall_fields}});
   return 0;
 }

@@ -226,6 +226,24 @@ expect_cmd "the hostile port entry was written as data" grep -qF "$(jq -j .port 
   /etc/firewall-sync/firewall.conf
 expect_contains "the tool skips it as no port" "invalid port" "$(journalctl -u firewall-sync.service 2>&1)"
 
+echo "# Every other text of firewall.conf hostile: written as data, then refused by the tool"
+if run_step fwfields firewall hostile; then
+  not_ok "the step fails on a hostile WAN interface" "$(tail -n 15 "$RESULTS/fwfields-firewall-hostile.log")"
+else
+  ok "the step fails on a hostile WAN interface"
+fi
+expect_contains "... because the tool refuses it" "is not a valid interface name" "$(journalctl -u firewall-sync.service 2>&1)"
+fw_hostile=$(jq -j .firewall_fields "$STEPS/hostile.json")
+# firewall.conf is bash syntax: sourced, every value must be the text itself.
+conf_value() { bash -c 'source /etc/firewall-sync/firewall.conf && printf %s "${!1}"' _ "$1"; }
+for name in WAN_IF WAN_IP office 'ALLOWED_IPS[0]'; do
+  expect_eq "sourced, $name is the hostile text exactly" "$fw_hostile" "$(conf_value "$name")"
+done
+expect_eq "the alias with a hostile name is left out" "0" "$(grep -c '"192.0.2.1"' /etc/firewall-sync/firewall.conf)"
+expect_step panels firewall restored
+expect_cmd "the tool runs again on the operator's configuration" systemctl is-active --quiet firewall-sync
+expect_contains "... and reads its interface again" "WAN_IF=\"wan0\"" "$(cat /etc/firewall-sync/firewall.conf)"
+
 echo "# The cluster agent: this node becomes a primary"
 expect_step panels cluster first
 expect_cmd "the agent runs" systemctl is-active --quiet brenlo-cluster-agent
