@@ -13,7 +13,7 @@ namespace {
 constexpr std::array<std::string_view, 11> kLibraryWords = {
     "apt-get",          "apt_wait_locks",         "brenlo_repo_url",         "brenlo_repo_curl",
     "brenlo_arch",      "brenlo_install_runtime", "brenlo_activate_runtime", "brenlo_fetch_runtime",
-    "brenlo_write_pem", "brenlo_wait_active",     "brenlo_install_config",
+    "brenlo_write_pem", "brenlo_restart_active",  "brenlo_install_config",
 };
 
 // Part one: package-manager locks. apt-get itself is shadowed by a function that
@@ -268,8 +268,24 @@ brenlo_wait_active() {
     fi
   done
   if [ "$stable" -eq 1 ] && systemctl is-active --quiet "$unit"; then return 0; fi
-  _brenlo_log "ERROR: $unit не работает после запуска; последние строки его журнала:"
-  journalctl -u "$unit" -n 20 --no-pager 2>&1 | sed 's/^/  | /' || true
+  _brenlo_unit_failed "$unit"
+}
+
+# UNIT [SECONDS]: (re)starts the unit, which must come up and stay up. Whether
+# systemctl already sees the start fail or the daemon stops a moment later, the
+# operator gets the last lines of its journal.
+brenlo_restart_active() {
+  if ! systemctl restart "$1"; then
+    _brenlo_unit_failed "$1"
+    return
+  fi
+  brenlo_wait_active "$@"
+}
+
+# UNIT: the unit did not come up; its journal's last lines say why. Fails.
+_brenlo_unit_failed() {
+  _brenlo_log "ERROR: $1 не работает после запуска; последние строки его журнала:"
+  journalctl -u "$1" -n 20 --no-pager 2>&1 | sed 's/^/  | /' || true
   return 1
 }
 )SH";

@@ -210,5 +210,51 @@ TEST(Arch, MapsMachineTypes) {
   }
 }
 
+// A unit that systemctl already reports failed, one that stops a moment after its
+// start, one restarted under another process meanwhile, and one that stays up: the
+// first three fail the script with the journal's lines, the last passes quietly.
+TEST(RestartActive, FailsWithTheJournalWhateverWayTheUnitDidNotComeUp) {
+  struct Case {
+    std::string name;
+    std::string restart_status;  // of "systemctl restart"
+    std::string active_status;   // of "systemctl is-active"
+    std::string pids;            // MainPID answers in turn
+    bool up;
+  };
+  const Case cases[] = {
+      {"the start itself fails", "1", "3", "0", false},
+      {"it stops after starting", "0", "3", "41 0", false},
+      {"it is restarted meanwhile", "0", "0", "41 42", false},
+      {"it stays up", "0", "0", "41", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StubbedShell sh;
+    WriteFile(sh.dir / "pids", c.pids);
+    // MainPID answers the next number of the list, then keeps its last one.
+    sh.Stub("systemctl", "case $1 in\n"
+                         "  restart) exit " + c.restart_status + " ;;\n"
+                         "  is-active) exit " + c.active_status + " ;;\n"
+                         "  show) read -r -a p < " + (sh.dir / "pids") + "; echo \"${p[0]}\"\n"
+                         "        [ ${#p[@]} -gt 1 ] && echo \"${p[*]:1}\" > " + (sh.dir / "pids") + " ;;\n"
+                         "esac\n"
+                         "exit 0");
+    sh.Stub("journalctl", "echo 'cannot read certificate file'");
+    sh.Stub("sleep");
+    sh.WithSystemTools();  // sed, behind the stubs
+    ShellRun run = sh.Run("brenlo_restart_active demo 1\necho after\n");
+    if (c.up) {
+      EXPECT_EQ(run.status, "");
+      EXPECT_EQ(run.output, "after\n");
+    } else {
+      EXPECT_EQ(run.status, "exit status 1");
+      EXPECT_EQ(run.output,
+                "[test] ERROR: demo не работает после запуска; последние строки его журнала:\n"
+                "  | cannot read certificate file\n");
+    }
+    EXPECT_EQ(sh.Calls("systemctl").substr(0, 13), "restart demo\n");
+  }
+}
+
 }  // namespace
 }  // namespace brenlo::install

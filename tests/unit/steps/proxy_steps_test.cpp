@@ -64,7 +64,7 @@ TEST(XrayStep, PortsInstancesAndCertificateBySelection) {
 
     const std::string vless = HereDocBody(r.script, "XRAY_VLESS");
     EXPECT_EQ(vless.empty(), c.vless_ports.empty());
-    EXPECT_EQ(Contains(r.script, "brenlo_wait_active xray@vless"), !c.vless_ports.empty());
+    EXPECT_EQ(Contains(r.script, "brenlo_restart_active xray@vless"), !c.vless_ports.empty());
     if (!vless.empty()) {
       const Json config = ParsedJson(vless);
       EXPECT_EQ(InboundPorts(config, "port"), c.vless_ports);
@@ -156,7 +156,7 @@ TEST(HysteriaStep, ConfigurationReadsBackWithHostilePasswords) {
   ASSERT_TRUE(r.status.ok()) << r.status.error();
   EXPECT_EQ(ScriptProblems(r.script), "") << r.script;
   EXPECT_TRUE(Contains(r.script, "log 'Installing hysteria 2.9.1, 2.8.2, 2.7.0 (из репозитория)'"));
-  EXPECT_TRUE(Contains(r.script, "brenlo_wait_active hysteria-server"));
+  EXPECT_TRUE(Contains(r.script, "brenlo_restart_active hysteria-server"));
   const Json config = ParsedJson(YamlAsJson(HereDocBody(r.script, "HYSTERIA")));
   EXPECT_EQ(config["listen"], ":8443");
   EXPECT_EQ(config["auth"]["password"], kHostile);
